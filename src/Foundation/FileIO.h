@@ -1,0 +1,36 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "Foundation/Date.h"
+
+namespace quelvaris {
+
+// Why reading a file failed.
+enum class FileReadFailure { notFound, tooLarge, unreadable };
+
+class FileReadError : public std::runtime_error {
+ public:
+  FileReadError(FileReadFailure kind, const std::string& message) : std::runtime_error(message), kind(kind) {}
+  FileReadFailure kind;
+};
+
+// Writes `bytes` to `path` so that readers see either the old file or the whole new one: creates missing parent
+// folders (mode 0700 when `mode` has no group or other bits, else 0755), writes a temp file in the same folder
+// created with `mode`, fsyncs it, renames it over `path` and fsyncs the folder. Throws std::system_error.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+
+// Reads the whole file, refusing one larger than `maxBytes` without reading it. Throws FileReadError.
+std::string readFile(const std::filesystem::path& path, std::size_t maxBytes);
+
+// Keeps a copy of a store file that exists but could not be decoded, as "<name>.unreadable-<unix seconds>" beside it,
+// so the store's next save does not destroy it. Best effort: returns false when the copy could not be made.
+bool keepUnreadableCopy(const std::filesystem::path& path, Date now);
+
+}  // namespace quelvaris

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+// Strict JSON reading and careful writing over nlohmann::json.
+//
+// Readers parse into `Json` and pull fields with `required<T>` / `optional<T>`, which check the JSON type exactly:
+// integer fields must be JSON integers in range (nlohmann's get<> silently wraps and truncates), doubles accept
+// integers, strings must be strings. Writers build `OrderedJson` so keys stay in field order, and pass every double
+// through `finite()` because nlohmann silently writes NaN and infinities as null.
+namespace quelvaris {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// A document or value that does not have the expected shape, or a value that JSON cannot hold.
+class JsonError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+namespace json {
+
+// Parses `text` as one JSON document. Throws JsonError on malformed text, trailing garbage or invalid UTF-8.
+Json parse(std::string_view text);
+
+// Converts one value with the exact-type rules above. T is one of bool, int32_t, uint32_t, int64_t, uint64_t,
+// double, std::string. Throws JsonError naming `what` when the value has another type or is out of range.
+template <class T>
+T as(const Json& value, std::string_view what = "value");
+
+// The object's value at `key`. Throws JsonError when `object` is not an object, the key is missing, the value is
+// null, or it has the wrong type.
+template <class T>
+T required(const Json& object, std::string_view key);
+
+// The object's value at `key`, or nullopt when the key is missing or its value is null. Throws JsonError when
+// `object` is not an object or the value has the wrong type.
+template <class T>
+std::optional<T> optional(const Json& object, std::string_view key);
+
+// The member at `key` when present and not null, else nullptr. Throws JsonError when `object` is not an object.
+const Json* member(const Json& object, std::string_view key);
+
+// Returns `value` unchanged; throws JsonError when it is NaN or infinite, since JSON has no form for it.
+double finite(double value, std::string_view what = "number");
+
+// Compact text of a document (no spaces). Throws JsonError when a string in it is not valid UTF-8.
+std::string dump(const OrderedJson& document);
+std::string dump(const Json& document);
+
+}  // namespace json
+}  // namespace quelvaris

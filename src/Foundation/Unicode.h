@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Unicode helpers over utf8proc. Strings are UTF-8; functions that transform text repair invalid input first.
+namespace quelvaris::unicode {
+
+// True when `text` is well-formed UTF-8 (no overlongs, surrogates or code points above U+10FFFF).
+bool isValidUtf8(std::string_view text);
+
+// `text` with every ill-formed sequence replaced by U+FFFD; valid text is returned unchanged.
+std::string repairUtf8(std::string_view text);
+
+// Normalization Form C of `text`.
+std::string nfc(std::string_view text);
+
+// True when the two strings are canonically equivalent (equal after NFC).
+bool canonicallyEqual(std::string_view a, std::string_view b);
+
+// Orders strings by the bytes of their NFC forms: negative, zero or positive like strcmp.
+int canonicalCompare(std::string_view a, std::string_view b);
+
+// A strict weak ordering for sorting and map keys under canonical equivalence.
+struct CanonicalLess {
+  bool operator()(std::string_view a, std::string_view b) const { return canonicalCompare(a, b) < 0; }
+};
+
+// Unicode default case folding, NFC-composed, for case-insensitive comparison.
+std::string caseFold(std::string_view text);
+
+// True when the two strings are equal ignoring case (after case folding and NFC).
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+// Number of extended grapheme clusters (user-perceived characters) in `text`.
+std::size_t graphemeCount(std::string_view text);
+
+}  // namespace quelvaris::unicode

@@ -1,0 +1,26 @@
+#include "Support/TempDir.h"
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+namespace quelvaris::testing {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quelvaris-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path fixturesDir() { return QUELVARIS_FIXTURES_DIR; }
+std::filesystem::path binDir() { return QUELVARIS_BIN_DIR; }
+
+}  // namespace quelvaris::testing

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quelvaris::testing {
+
+// A fresh private folder under $TMPDIR (or /tmp), removed with everything in it when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The folder of committed test fixtures (tests/fixtures).
+std::filesystem::path fixturesDir();
+// The folder holding the built programs and the copied resource bundle.
+std::filesystem::path binDir();
+
+}  // namespace quelvaris::testing
