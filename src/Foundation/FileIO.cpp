@@ -1,0 +1,112 @@
+#include "Foundation/FileIO.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <string>
+#include <system_error>
+
+#include "Foundation/UUID.h"
+
+namespace quelvaris {
+namespace {
+
+[[noreturn]] void throwErrno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Closes a descriptor when it goes out of scope.
+struct FileDescriptor {
+  int fd = -1;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void writeAll(int fd, std::string_view bytes, const std::string& what) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throwErrno(what);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void createParents(const std::filesystem::path& folder, mode_t fileMode) {
+  if (folder.empty()) return;
+  std::error_code error;
+  if (std::filesystem::is_directory(folder, error)) return;
+  createParents(folder.parent_path(), fileMode);
+  const mode_t folderMode = (fileMode & 077) == 0 ? 0700 : 0755;
+  if (::mkdir(folder.c_str(), folderMode) != 0 && errno != EEXIST) throwErrno("create folder " + folder.string());
+}
+
+}  // namespace
+
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  const auto folder = path.parent_path();
+  createParents(folder, mode);
+  const auto temp = (folder.empty() ? std::filesystem::path(".") : folder) /
+                    ("." + path.filename().string() + ".tmp-" + UUID::random().uuidString());
+  FileDescriptor file{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)};
+  if (file.fd < 0) throwErrno("create " + temp.string());
+  try {
+    // The umask may have narrowed the mode; the file must carry exactly the mode asked for.
+    if (::fchmod(file.fd, mode) != 0) throwErrno("chmod " + temp.string());
+    writeAll(file.fd, bytes, "write " + temp.string());
+    if (::fsync(file.fd) != 0) throwErrno("fsync " + temp.string());
+    if (::rename(temp.c_str(), path.c_str()) != 0) throwErrno("rename to " + path.string());
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  FileDescriptor directory{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (directory.fd >= 0) ::fsync(directory.fd);
+}
+
+std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {
+  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) {
+    const int error = errno;
+    throw FileReadError(error == ENOENT ? FileReadFailure::notFound : FileReadFailure::unreadable,
+                        "cannot open " + path.string() + ": " + std::generic_category().message(error));
+  }
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
+    throw FileReadError(FileReadFailure::unreadable, path.string() + " is not a readable file");
+  if (static_cast<std::uint64_t>(info.st_size) > maxBytes)
+    throw FileReadError(FileReadFailure::tooLarge, path.string() + " is larger than " + std::to_string(maxBytes) + " bytes");
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(file.fd, buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw FileReadError(FileReadFailure::unreadable, "cannot read " + path.string());
+    }
+    if (count == 0) break;
+    // The file may have grown since fstat.
+    if (bytes.size() + static_cast<std::size_t>(count) > maxBytes)
+      throw FileReadError(FileReadFailure::tooLarge, path.string() + " is larger than " + std::to_string(maxBytes) + " bytes");
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  return bytes;
+}
+
+bool keepUnreadableCopy(const std::filesystem::path& path, Date now) {
+  auto copy = path;
+  copy += ".unreadable-" + std::to_string(static_cast<long long>(std::floor(now.unixSeconds())));
+  std::error_code error;
+  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, error);
+  if (error) return false;
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
+  return true;
+}
+
+}  // namespace quelvaris
