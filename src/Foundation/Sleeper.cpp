@@ -14,8 +14,9 @@ bool SystemSleeper::sleep(double seconds, std::stop_token stop) {
   std::condition_variable_any wake;
   std::unique_lock lock(mutex);
   const auto duration = std::chrono::duration<double>(seconds);
-  // wait_for returns the predicate's value: true only when the stop was requested.
-  return !wake.wait_for(lock, stop, std::chrono::duration_cast<std::chrono::nanoseconds>(duration), [] { return false; });
+  // Nothing notifies the condition: the wait ends at the timeout or, through the stop token, on a stop request.
+  wake.wait_for(lock, stop, std::chrono::duration_cast<std::chrono::nanoseconds>(duration), [] { return false; });
+  return !stop.stop_requested();
 }
 
 SystemSleeper& SystemSleeper::shared() {

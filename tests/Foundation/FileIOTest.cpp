@@ -1,0 +1,71 @@
+#include "Foundation/FileIO.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "Support/TempDir.h"
+
+namespace quelvaris {
+namespace {
+
+mode_t modeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+TEST(FileIOTest, AtomicWriteCreatesParentsWithTheModeAndReplacesWhole) {
+  testing::TempDir dir;
+  const auto path = dir / "a/b/store.json";
+  writeFileAtomically(path, "first", 0600);
+  EXPECT_EQ(readFile(path, 100), "first");
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(modeOf(dir / "a"), 0700u);
+  writeFileAtomically(path, "second, longer", 0600);
+  EXPECT_EQ(readFile(path, 100), "second, longer");
+  // Only the file itself is left: no temp files beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "a/b"), {}), 1);
+
+  const auto shared = dir / "c/shared.json";
+  writeFileAtomically(shared, "", 0644);
+  EXPECT_EQ(modeOf(shared), 0644u);
+  EXPECT_EQ(readFile(shared, 0), "");
+}
+
+TEST(FileIOTest, AtomicWriteIntoAMissingFolderItCannotCreateThrows) {
+  testing::TempDir dir;
+  writeFileAtomically(dir / "file", "x");
+  EXPECT_THROW(writeFileAtomically(dir / "file/child.json", "y"), std::system_error);
+}
+
+TEST(FileIOTest, ReadFileReportsWhyItFailed) {
+  testing::TempDir dir;
+  auto failure = [](const std::filesystem::path& path, std::size_t cap) {
+    try {
+      readFile(path, cap);
+    } catch (const FileReadError& error) {
+      return error.kind;
+    }
+    ADD_FAILURE() << "no error";
+    return FileReadFailure::unreadable;
+  };
+  EXPECT_EQ(failure(dir / "missing", 10), FileReadFailure::notFound);
+  writeFileAtomically(dir / "big", std::string(11, 'x'));
+  EXPECT_EQ(failure(dir / "big", 10), FileReadFailure::tooLarge);
+  EXPECT_EQ(readFile(dir / "big", 11), std::string(11, 'x'));
+  EXPECT_EQ(failure(dir.path(), 10), FileReadFailure::unreadable);
+}
+
+TEST(FileIOTest, KeepsACopyOfAnUnreadableFile) {
+  testing::TempDir dir;
+  writeFileAtomically(dir / "store.json", "{garbage");
+  const Date now = Date::fromUnixSeconds(1700000000.75);
+  ASSERT_TRUE(keepUnreadableCopy(dir / "store.json", now));
+  EXPECT_EQ(readFile(dir / "store.json.unreadable-1700000000", 100), "{garbage");
+  EXPECT_FALSE(keepUnreadableCopy(dir / "missing.json", now));
+}
+
+}  // namespace
+}  // namespace quelvaris
