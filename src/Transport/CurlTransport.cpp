@@ -175,7 +175,8 @@ HttpReply CurlTransport::send(const HttpRequest& request, std::stop_token stop) 
 
   bool sendsBody = request.body.has_value() || request.method == "POST";
   if (sendsBody) {
-    const std::string& body = request.body ? *request.body : std::string();
+    // libcurl reads the body from the request itself during the transfer: no copy, so it must stay put until then.
+    std::string_view body = request.body ? std::string_view(*request.body) : std::string_view("");
     check(curl_easy_setopt(handle, CURLOPT_POST, 1L));
     check(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
     check(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data()));
