@@ -32,7 +32,8 @@ class LanguageModelExecutorGenerationChannel {
   };
   using Event = std::variant<ResponseEvent, ToolCallsEvent>;
 
-  void send(Event event) { events_.push_back(std::move(event)); }
+  void send(ResponseEvent event) { events_.emplace_back(std::in_place_type<ResponseEvent>, std::move(event)); }
+  void send(ToolCallsEvent event) { events_.emplace_back(std::in_place_type<ToolCallsEvent>, std::move(event)); }
   const std::vector<Event>& events() const { return events_; }
 
  private:
