@@ -1,0 +1,135 @@
+#include "Collector/Collector.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "Foundation/Unicode.h"
+
+namespace quelvaris {
+
+Collector::Collector(Configuration configuration, Sources sources)
+    : configuration_(configuration), sources_(std::move(sources)), procfs_(sources_.root) {}
+
+std::optional<Collector::Usage> Collector::rusage(std::int32_t pid) {
+  ProcFS procfs;
+  return procfs.usage(pid);
+}
+
+std::vector<std::int32_t> Collector::allPIDs() {
+  ProcFS procfs;
+  return procfs.listPIDs().value_or(std::vector<std::int32_t>{});
+}
+
+std::string Collector::stringFromCBuffer(std::string_view bytes) {
+  if (const void* zero = std::memchr(bytes.data(), 0, bytes.size())) {
+    bytes = bytes.substr(0, static_cast<std::size_t>(static_cast<const char*>(zero) - bytes.data()));
+  }
+  return unicode::repairUtf8(bytes);
+}
+
+std::optional<AppBundle> Collector::enclosingBundle(const std::filesystem::path& executablePath) {
+  std::filesystem::path candidate = executablePath;
+  for (int step = 0; step < 4; ++step) {
+    candidate = candidate.parent_path();
+    std::filesystem::path extension = candidate.extension();
+    if (extension == ".app" || extension == ".xpc" || extension == ".appex") return AppBundle::open(candidate);
+  }
+  return std::nullopt;
+}
+
+const ProcessIdentity& Collector::identityLocked(std::int32_t pid, std::uint64_t startAbsTime,
+                                                  const std::string& shortName, std::optional<std::uint32_t> uid) {
+  if (auto cached = identityCache_.find(pid); cached != identityCache_.end()) {
+    const CachedIdentity& entry = cached->second;
+    if (entry.identity.startAbsTime == startAbsTime && entry.shortName == shortName && entry.uid == uid) {
+      return entry.identity;
+    }
+  }
+  ProcessIdentity identity;
+  identity.pid = pid;
+  identity.startAbsTime = startAbsTime;
+  std::string name = stringFromCBuffer(shortName);
+  std::string path = stringFromCBuffer(procfs_.executablePath(pid));
+  if (!path.empty()) {
+    if (auto bundle = enclosingBundle(path)) {
+      identity.bundleID = bundle->identifier;
+      identity.appVersion = bundle->shortVersion;
+    }
+  }
+  identity.ownerIsRoot = uid == 0u;
+  identity.executableName = name.empty() ? std::filesystem::path(path).filename().string() : name;
+  identity.installSource = install_source::classify(path);
+  CachedIdentity& entry = identityCache_[pid];
+  entry = CachedIdentity{std::move(identity), shortName, uid};
+  return entry.identity;
+}
+
+ProcessIdentity Collector::identity(std::int32_t pid, std::uint64_t startAbsTime) {
+  std::lock_guard lock(mutex_);
+  return identityLocked(pid, startAbsTime, procfs_.shortName(pid), procfs_.effectiveUid(pid));
+}
+
+std::optional<ProcessIdentity> Collector::cachedIdentity(std::int32_t pid) const {
+  std::lock_guard lock(mutex_);
+  auto cached = identityCache_.find(pid);
+  if (cached == identityCache_.end()) return std::nullopt;
+  return cached->second.identity;
+}
+
+Collector::Tick Collector::sampleTick() {
+  std::lock_guard lock(mutex_);
+  Date timestamp = sources_.clock->now();
+  std::uint64_t clockReading = sources_.machineClock();
+  std::optional<std::vector<std::int32_t>> pids = procfs_.listPIDs();
+  GPUSampler::Reading gpu = sources_.gpu();
+  auto network = sources_.network();
+
+  Tick tick;
+  tick.gpuDevice = gpu.device;
+  if (!pids) {
+    identityCache_.clear();
+    return tick;
+  }
+  tick.samples.reserve(pids->size());
+  for (std::int32_t pid : *pids) {
+    auto read = procfs_.snapshot(pid);
+    if (!read) continue;
+    const Usage& usage = read->usage;
+    ProcessSample sample;
+    sample.identity = identityLocked(pid, usage.startAbsTime, read->shortName, read->effectiveUid);
+    sample.timestamp = timestamp;
+    sample.cpuTimeSeconds = usage.cpuTimeSeconds;
+    sample.residentBytes = usage.residentBytes;
+    sample.uptimeSeconds = clockReading >= usage.startAbsTime
+                               ? static_cast<double>(clockReading - usage.startAbsTime) * MachineClock::secondsPerTick
+                               : 0;
+    sample.physFootprintBytes = usage.physFootprintBytes;
+    sample.lifetimeMaxPhysFootprintBytes = usage.lifetimeMaxPhysFootprintBytes;
+    sample.diskBytesRead = usage.diskBytesRead;
+    sample.diskBytesWritten = usage.diskBytesWritten;
+    sample.energyNanojoules = usage.energyNanojoules;
+    sample.pCoreEnergyNanojoules = usage.pCoreEnergyNanojoules;
+    sample.idleWakeups = usage.idleWakeups;
+    sample.interruptWakeups = usage.interruptWakeups;
+    sample.instructions = usage.instructions;
+    sample.cycles = usage.cycles;
+    if (auto time = gpu.gpuTimeByPID.find(pid); time != gpu.gpuTimeByPID.end()) sample.gpuTimeMachAbs = time->second;
+    sample.neuralFootprintBytes = usage.neuralFootprintBytes;
+    sample.lifetimeMaxNeuralFootprintBytes = usage.lifetimeMaxNeuralFootprintBytes;
+    if (auto totals = network.find(pid); totals != network.end()) {
+      sample.netBytesIn = totals->second.bytesIn;
+      sample.netBytesOut = totals->second.bytesOut;
+    }
+    tick.samples.push_back(std::move(sample));
+  }
+  std::vector<std::int32_t> listed = std::move(*pids);
+  std::sort(listed.begin(), listed.end());
+  std::erase_if(identityCache_,
+                [&](const auto& entry) { return !std::binary_search(listed.begin(), listed.end(), entry.first); });
+  return tick;
+}
+
+std::vector<ProcessSample> Collector::sampleAll() { return sampleTick().samples; }
+
+}  // namespace quelvaris

@@ -1,0 +1,241 @@
+#include "Platform/Linux/ProcFS.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "Platform/Linux/ProcText.h"
+
+namespace quelvaris {
+
+namespace {
+
+constexpr std::uint64_t kNanosecondsPerSecond = 1'000'000'000;
+constexpr std::uint64_t kBytesPerKibibyte = 1024;
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+// A decimal pid name; nullopt for anything else ("self", "sys", "0", ...).
+std::optional<std::int32_t> pidFromName(const char* name) {
+  std::int32_t pid = 0;
+  const char* end = name + std::strlen(name);
+  auto [stop, error] = std::from_chars(name, end, pid);
+  if (error != std::errc() || stop != end || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// Formats a pid into `out` (at least 12 bytes) as a C string.
+void pidName(std::int32_t pid, char* out) {
+  auto [end, error] = std::to_chars(out, out + 11, pid);
+  (void)error;
+  *end = '\0';
+}
+
+std::uint64_t kibibytes(std::string_view status, std::string_view key) {
+  return proc_text::unsignedField(status, key).value_or(0) * kBytesPerKibibyte;
+}
+
+// The second id of the "Uid:" line (real, effective, saved, file system).
+std::optional<std::uint32_t> effectiveUidOf(std::string_view status) {
+  auto ids = proc_text::lineValue(status, "Uid:");
+  if (!ids) return std::nullopt;
+  std::string_view rest;
+  if (!proc_text::parseUnsigned(*ids, &rest)) return std::nullopt;
+  auto effective = proc_text::parseUnsigned(rest);
+  if (!effective || *effective > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*effective);
+}
+
+// Lists the entries of an open folder, calling `visit` with each name; closes nothing the caller owns.
+template <class Visit>
+bool forEachEntry(int dirFd, const char* path, Visit visit) {
+  int fd = ::openat(dirFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return false;
+  }
+  while (dirent* entry = ::readdir(dir)) visit(entry->d_name);
+  ::closedir(dir);
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t clockTicksToNanoseconds(std::uint64_t ticks, std::uint64_t ticksPerSecond) {
+  if (ticksPerSecond == 0) return 0;
+  return ticks / ticksPerSecond * kNanosecondsPerSecond + ticks % ticksPerSecond * kNanosecondsPerSecond / ticksPerSecond;
+}
+
+ProcFS::ProcFS(const std::filesystem::path& root) {
+  procFd_ = ::open((root / "proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  long ticks = ::sysconf(_SC_CLK_TCK);
+  if (ticks > 0) clockTicksPerSecond_ = ticks;
+}
+
+ProcFS::~ProcFS() {
+  if (procFd_ >= 0) ::close(procFd_);
+}
+
+std::optional<std::vector<std::int32_t>> ProcFS::listPIDs() {
+  if (procFd_ < 0) return std::nullopt;
+  std::vector<std::int32_t> pids;
+  bool listed = forEachEntry(procFd_, ".", [&](const char* name) {
+    if (auto pid = pidFromName(name)) pids.push_back(*pid);
+  });
+  if (!listed) return std::nullopt;
+  return pids;
+}
+
+int ProcFS::openProcess(std::int32_t pid) const {
+  if (procFd_ < 0 || pid <= 0) return -1;
+  char name[16];
+  pidName(pid, name);
+  return ::openat(procFd_, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool ProcFS::parseStat(ProcessUsage& usage, std::string* shortName) const {
+  // "pid (comm) state ppid ...": the name may hold spaces and parentheses, so it ends at the last ')'.
+  std::string_view text = buffer_;
+  std::size_t open = text.find('(');
+  std::size_t close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
+  if (shortName) shortName->assign(text.substr(open + 1, close - open - 1));
+  std::string_view rest = text.substr(close + 1);
+  // Fields after the name start at field 3 (state); utime is 14, stime 15, starttime 22.
+  std::uint64_t utime = 0, stime = 0, start = 0;
+  int field = 3;
+  while (field <= 22) {
+    std::size_t begin = rest.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return false;
+    rest.remove_prefix(begin);
+    std::size_t end = rest.find(' ');
+    std::string_view token = rest.substr(0, end);
+    if (field == 14 || field == 15 || field == 22) {
+      std::string_view after;
+      auto value = proc_text::parseUnsigned(token, &after);
+      if (!value || !after.empty()) return false;
+      (field == 14 ? utime : field == 15 ? stime : start) = *value;
+    }
+    if (end == std::string_view::npos) {
+      if (field < 22) return false;
+      break;
+    }
+    rest.remove_prefix(end);
+    ++field;
+  }
+  auto ticksPerSecond = static_cast<std::uint64_t>(clockTicksPerSecond_);
+  usage.cpuTimeSeconds = static_cast<double>(utime + stime) / static_cast<double>(ticksPerSecond);
+  usage.startAbsTime = clockTicksToNanoseconds(start, ticksPerSecond);
+  return true;
+}
+
+std::uint64_t ProcFS::threadWakeups(int pidFd, std::int32_t pid, std::uint64_t leaderSwitches) {
+  std::uint64_t sum = leaderSwitches;
+  int taskFd = ::openat(pidFd, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (taskFd < 0) return sum;
+  std::vector<std::int32_t> tids;
+  forEachEntry(taskFd, ".", [&](const char* name) {
+    if (auto tid = pidFromName(name); tid && *tid != pid) tids.push_back(*tid);
+  });
+  char path[32];
+  for (std::int32_t tid : tids) {
+    pidName(tid, path);
+    std::strcat(path, "/status");
+    if (proc_text::readFileAt(taskFd, path, buffer_)) {
+      sum += proc_text::unsignedField(buffer_, "voluntary_ctxt_switches:").value_or(0);
+    }
+  }
+  ::close(taskFd);
+  return sum;
+}
+
+void ProcFS::readStatus(int pidFd, std::int32_t pid, ProcessUsage& usage, std::optional<std::uint32_t>& uid) {
+  if (!proc_text::readFileAt(pidFd, "status", buffer_)) return;
+  std::string_view status = buffer_;
+  usage.residentBytes = kibibytes(status, "VmRSS:");
+  usage.physFootprintBytes = kibibytes(status, "RssAnon:") + kibibytes(status, "VmSwap:");
+  usage.lifetimeMaxPhysFootprintBytes = kibibytes(status, "VmHWM:");
+  uid = effectiveUidOf(status);
+  std::uint64_t leaderSwitches = proc_text::unsignedField(status, "voluntary_ctxt_switches:").value_or(0);
+  // The status file counts the leader thread only; the other threads' counts live in their own files, which are
+  // read only when the process has more than one thread.
+  std::uint64_t threads = proc_text::unsignedField(status, "Threads:").value_or(1);
+  usage.interruptWakeups = threads > 1 ? threadWakeups(pidFd, pid, leaderSwitches) : leaderSwitches;
+}
+
+void ProcFS::readIo(int pidFd, ProcessUsage& usage) {
+  if (!proc_text::readFileAt(pidFd, "io", buffer_)) return;
+  usage.diskBytesRead = proc_text::unsignedField(buffer_, "read_bytes:").value_or(0);
+  usage.diskBytesWritten = proc_text::unsignedField(buffer_, "write_bytes:").value_or(0);
+}
+
+std::optional<ProcFS::Snapshot> ProcFS::snapshot(std::int32_t pid) {
+  int pidFd = openProcess(pid);
+  if (pidFd < 0) return std::nullopt;
+  Snapshot snapshot;
+  bool readable = proc_text::readFileAt(pidFd, "stat", buffer_) && parseStat(snapshot.usage, &snapshot.shortName);
+  if (readable) {
+    readStatus(pidFd, pid, snapshot.usage, snapshot.effectiveUid);
+    readIo(pidFd, snapshot.usage);
+  }
+  ::close(pidFd);
+  if (!readable) return std::nullopt;
+  return snapshot;
+}
+
+std::optional<ProcessUsage> ProcFS::usage(std::int32_t pid) {
+  auto read = snapshot(pid);
+  if (!read) return std::nullopt;
+  return read->usage;
+}
+
+std::optional<std::uint64_t> ProcFS::startAbsTime(std::int32_t pid) {
+  int pidFd = openProcess(pid);
+  if (pidFd < 0) return std::nullopt;
+  ProcessUsage usage;
+  bool readable = proc_text::readFileAt(pidFd, "stat", buffer_) && parseStat(usage, nullptr);
+  ::close(pidFd);
+  if (!readable) return std::nullopt;
+  return usage.startAbsTime;
+}
+
+std::string ProcFS::shortName(std::int32_t pid) {
+  int pidFd = openProcess(pid);
+  if (pidFd < 0) return {};
+  std::string name;
+  if (proc_text::readFileAt(pidFd, "comm", buffer_)) {
+    std::string_view text = buffer_;
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    name.assign(text);
+  }
+  ::close(pidFd);
+  return name;
+}
+
+std::string ProcFS::executablePath(std::int32_t pid) {
+  int pidFd = openProcess(pid);
+  if (pidFd < 0) return {};
+  std::string path(4096, '\0');
+  ssize_t length = ::readlinkat(pidFd, "exe", path.data(), path.size());
+  ::close(pidFd);
+  if (length <= 0) return {};
+  path.resize(static_cast<std::size_t>(length));
+  if (std::string_view(path).ends_with(kDeletedSuffix)) path.resize(path.size() - kDeletedSuffix.size());
+  return path;
+}
+
+std::optional<std::uint32_t> ProcFS::effectiveUid(std::int32_t pid) {
+  int pidFd = openProcess(pid);
+  if (pidFd < 0) return std::nullopt;
+  std::optional<std::uint32_t> uid;
+  if (proc_text::readFileAt(pidFd, "status", buffer_)) uid = effectiveUidOf(buffer_);
+  ::close(pidFd);
+  return uid;
+}
+
+}  // namespace quelvaris

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Linux/ProcessUsage.h"
+
+namespace quelvaris {
+
+// Reads processes from the proc file system under a root folder ("/" in production, a fixture tree in tests).
+// Every per-process read opens the process's folder once and reads its files relative to that folder's fd, so the
+// files of one read all belong to the same process even when its id is reused meanwhile. Buffers are kept between
+// reads; one reader is therefore used by one thread at a time.
+class ProcFS {
+ public:
+  // What one sampling pass reads of one process.
+  struct Snapshot {
+    ProcessUsage usage;
+    // The kernel's short name as raw bytes (the same text as the comm file), possibly not valid UTF-8.
+    std::string shortName;
+    // The effective user id; nullopt when the status file cannot be read.
+    std::optional<std::uint32_t> effectiveUid;
+  };
+
+  // Opens `<root>/proc`. When it cannot be opened the reader stays usable and lists nothing.
+  explicit ProcFS(const std::filesystem::path& root = "/");
+  ~ProcFS();
+  ProcFS(const ProcFS&) = delete;
+  ProcFS& operator=(const ProcFS&) = delete;
+
+  // The ids of the numeric entries of the proc folder that are greater than 0, in the folder's order; nullopt
+  // when the folder cannot be read.
+  std::optional<std::vector<std::int32_t>> listPIDs();
+
+  // Usage, short name and effective uid of one process. nullopt when its stat file cannot be read or parsed (the
+  // process exited or is hidden); any other file that cannot be read gives 0 for its fields.
+  std::optional<Snapshot> snapshot(std::int32_t pid);
+
+  // The usage part of snapshot().
+  std::optional<ProcessUsage> usage(std::int32_t pid);
+
+  // The start time in machine-clock ticks from the stat file alone; nullopt when it cannot be read.
+  std::optional<std::uint64_t> startAbsTime(std::int32_t pid);
+
+  // The comm file's raw bytes without its trailing newline; empty when it cannot be read.
+  std::string shortName(std::int32_t pid);
+
+  // The target of the exe link as raw bytes, without the " (deleted)" the kernel appends for a removed file;
+  // empty when it cannot be read (kernel threads, or no right to read it).
+  std::string executablePath(std::int32_t pid);
+
+  // The effective uid from the status file's "Uid:" line; nullopt when it cannot be read.
+  std::optional<std::uint32_t> effectiveUid(std::int32_t pid);
+
+  // The open proc folder (-1 when it could not be opened), for readers that walk other per-process folders.
+  int procFd() const { return procFd_; }
+
+ private:
+  // Opens the folder of `pid` relative to the proc folder; -1 when it is gone.
+  int openProcess(std::int32_t pid) const;
+  // Parses the stat file held in buffer_ into `usage` and `shortName`; false when it is malformed.
+  bool parseStat(ProcessUsage& usage, std::string* shortName) const;
+  // Fills memory and wakeup counters and the uid from the status files of a process.
+  void readStatus(int pidFd, std::int32_t pid, ProcessUsage& usage, std::optional<std::uint32_t>& uid);
+  // Sums voluntary context switches over the threads of a process whose leader's own count is `leaderSwitches`.
+  std::uint64_t threadWakeups(int pidFd, std::int32_t pid, std::uint64_t leaderSwitches);
+  void readIo(int pidFd, ProcessUsage& usage);
+
+  int procFd_ = -1;
+  long clockTicksPerSecond_ = 100;
+  std::string buffer_;
+};
+
+// Converts a start time in clock ticks (stat field 22) into nanoseconds, in integer arithmetic only.
+std::uint64_t clockTicksToNanoseconds(std::uint64_t ticks, std::uint64_t ticksPerSecond);
+
+}  // namespace quelvaris
