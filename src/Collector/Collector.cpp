@@ -8,6 +8,8 @@
 
 namespace quelvaris {
 
+Collector::Collector(Configuration configuration) : Collector(configuration, Sources{}) {}
+
 Collector::Collector(Configuration configuration, Sources sources)
     : configuration_(configuration), sources_(std::move(sources)), procfs_(sources_.root) {}
 

@@ -56,7 +56,9 @@ class Collector {
     };
   };
 
-  explicit Collector(Configuration configuration, Sources sources = {});
+  // A collector over this machine, with an empty identity cache.
+  explicit Collector(Configuration configuration);
+  Collector(Configuration configuration, Sources sources);
 
   Configuration configuration() const { return configuration_; }
 

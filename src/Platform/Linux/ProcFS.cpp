@@ -71,8 +71,8 @@ std::uint64_t clockTicksToNanoseconds(std::uint64_t ticks, std::uint64_t ticksPe
   return ticks / ticksPerSecond * kNanosecondsPerSecond + ticks % ticksPerSecond * kNanosecondsPerSecond / ticksPerSecond;
 }
 
-ProcFS::ProcFS(const std::filesystem::path& root) {
-  procFd_ = ::open((root / "proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+ProcFS::ProcFS(const std::filesystem::path& root) : procPath_(root / "proc") {
+  procFd_ = ::open(procPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   long ticks = ::sysconf(_SC_CLK_TCK);
   if (ticks > 0) clockTicksPerSecond_ = ticks;
 }
@@ -82,6 +82,8 @@ ProcFS::~ProcFS() {
 }
 
 std::optional<std::vector<std::int32_t>> ProcFS::listPIDs() {
+  // A proc folder that was missing may have been mounted since.
+  if (procFd_ < 0) procFd_ = ::open(procPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (procFd_ < 0) return std::nullopt;
   std::vector<std::int32_t> pids;
   bool listed = forEachEntry(procFd_, ".", [&](const char* name) {

@@ -25,7 +25,8 @@ class ProcFS {
     std::optional<std::uint32_t> effectiveUid;
   };
 
-  // Opens `<root>/proc`. When it cannot be opened the reader stays usable and lists nothing.
+  // Opens `<root>/proc`. When it cannot be opened the reader stays usable, reads nothing and tries to open it
+  // again at the next listPIDs().
   explicit ProcFS(const std::filesystem::path& root = "/");
   ~ProcFS();
   ProcFS(const ProcFS&) = delete;
@@ -69,6 +70,7 @@ class ProcFS {
   std::uint64_t threadWakeups(int pidFd, std::int32_t pid, std::uint64_t leaderSwitches);
   void readIo(int pidFd, ProcessUsage& usage);
 
+  std::filesystem::path procPath_;
   int procFd_ = -1;
   long clockTicksPerSecond_ = 100;
   std::string buffer_;

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quelvaris::testing {
+
+// A socket pair between a test and one child: each side sends single bytes and blocks reading the other's. Both
+// ends are close-on-exec and a send to a side that is gone fails instead of raising SIGPIPE, so a child that execs closes its ends and the parent's receive() then returns nullopt:
+// that is how a test learns, without sleeping, that an exec has happened.
+class ChildChannel {
+ public:
+  explicit ChildChannel(int fd) : fd_(fd) {}
+  // Writes one byte; false when the other side is gone.
+  bool send(char byte) const;
+  // Blocks for one byte; nullopt when the other side closed its end (exited or exec'd).
+  std::optional<char> receive() const;
+
+ private:
+  int fd_;
+};
+
+// A child process for tests and benchmarks. The child dies with the process that started it (PR_SET_PDEATHSIG)
+// and is killed with SIGKILL and reaped when the object goes away, so a failing test leaves no process behind.
+// Every factory throws std::runtime_error when the child cannot be started.
+//
+//   auto sleeper = ChildProcess::sleeper();            // idle "sleep", found by name in /proc
+//   auto burner = ChildProcess::cpuBurner(0.2);         // returns once the child has used 0.2 s of CPU
+//   auto grower = ChildProcess::memoryGrower(8 << 20);  // grower.grow() adds and touches 8 MiB more
+//   auto custom = ChildProcess::fork([](ChildChannel& parent) { ...; return 0; });
+//   sleeper.kill();                                     // SIGKILL, then reaped: gone from /proc afterwards
+class ChildProcess {
+ public:
+  // Runs `argv[0]` (a path; no shell, no PATH search) with the arguments that follow. An exec failure is reported
+  // back to the parent and thrown.
+  static ChildProcess exec(const std::vector<std::string>& argv);
+
+  // `/bin/sleep 3600`: an idle process whose short name is "sleep".
+  static ChildProcess sleeper();
+
+  // Forks and runs `body` in the child; the child then exits with its return value through _exit (no destructors,
+  // no exit handlers). The parent may have threads, so `body` should keep to system calls (mmap rather than
+  // malloc, write rather than streams, exec freely); it talks to the parent through the channel.
+  static ChildProcess fork(std::function<int(ChildChannel& parent)> body);
+
+  // A child that spins on the CPU. Returns once the child has used at least `cpuSeconds` of CPU time (it reports
+  // that through the channel); it goes on spinning until killed.
+  static ChildProcess cpuBurner(double cpuSeconds);
+
+  // A child that holds `bytesPerStep` more touched anonymous memory after each grow().
+  static ChildProcess memoryGrower(std::size_t bytesPerStep);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  // The parent's end of the channel.
+  const ChildChannel& channel() const { return channel_; }
+
+  // Asks a memoryGrower for one more step and waits until the memory is touched; false when the child is gone.
+  bool grow();
+
+  // Sends `signal` to the child while it has not been reaped.
+  void signal(int signal);
+
+  // Kills the child with SIGKILL (when still running) and reaps it; returns its wait status.
+  int kill();
+
+  // Waits for the child to exit by itself and reaps it; returns its wait status.
+  int wait();
+
+ private:
+  ChildProcess(pid_t pid, int fd);
+  void closeChannel();
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  int status_ = 0;
+  ChildChannel channel_{-1};
+};
+
+}  // namespace quelvaris::testing
