@@ -1,0 +1,144 @@
+#include "Grounding/CanonicalJSONValue.h"
+
+#include <limits>
+#include <utility>
+
+#include "Foundation/Unicode.h"
+
+namespace quelvaris {
+namespace {
+
+CanonicalJSONValue read(const Json& json, const std::string& path) {
+  switch (json.type()) {
+    case Json::value_t::null:
+      return CanonicalJSONValue::null();
+    case Json::value_t::boolean:
+      return CanonicalJSONValue::boolean(json.get<bool>());
+    case Json::value_t::number_integer:
+      return CanonicalJSONValue::int64(json.get<std::int64_t>());
+    case Json::value_t::number_unsigned: {
+      const auto number = json.get<std::uint64_t>();
+      if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        throw CanonicalJSONValue::OutOfDomainError(path);
+      return CanonicalJSONValue::int64(static_cast<std::int64_t>(number));
+    }
+    case Json::value_t::string:
+      return CanonicalJSONValue::string(json.get<std::string>());
+    case Json::value_t::array: {
+      CanonicalJSONValue::Array elements;
+      elements.reserve(json.size());
+      for (std::size_t i = 0; i < json.size(); ++i)
+        elements.push_back(read(json[i], path + "[" + std::to_string(i) + "]"));
+      return CanonicalJSONValue::array(std::move(elements));
+    }
+    case Json::value_t::object: {
+      CanonicalJSONValue::Object members;
+      for (const auto& [key, value] : json.items()) members.emplace(key, read(value, path + "." + key));
+      return CanonicalJSONValue::object(std::move(members));
+    }
+    default:
+      // Floating-point numbers (a fraction, an exponent, or an integer too large for 64 bits) and binary values.
+      throw CanonicalJSONValue::OutOfDomainError(path);
+  }
+}
+
+// Objects compare by key set under canonical equivalence, so keys are matched through their NFC forms.
+std::map<std::string, const CanonicalJSONValue*> byCanonicalKey(const CanonicalJSONValue::Object& members) {
+  std::map<std::string, const CanonicalJSONValue*> result;
+  for (const auto& [key, value] : members) result.emplace(unicode::nfc(key), &value);
+  return result;
+}
+
+}  // namespace
+
+CanonicalJSONValue CanonicalJSONValue::string(std::string text) {
+  CanonicalJSONValue value;
+  value.storage_ = std::move(text);
+  return value;
+}
+
+CanonicalJSONValue CanonicalJSONValue::int64(std::int64_t number) {
+  CanonicalJSONValue value;
+  value.storage_ = number;
+  return value;
+}
+
+CanonicalJSONValue CanonicalJSONValue::boolean(bool flag) {
+  CanonicalJSONValue value;
+  value.storage_ = flag;
+  return value;
+}
+
+CanonicalJSONValue CanonicalJSONValue::array(Array elements) {
+  CanonicalJSONValue value;
+  value.storage_ = std::move(elements);
+  return value;
+}
+
+CanonicalJSONValue CanonicalJSONValue::object(Object members) {
+  CanonicalJSONValue value;
+  value.storage_ = std::move(members);
+  return value;
+}
+
+CanonicalJSONValue CanonicalJSONValue::fromJson(const Json& json) { return read(json, ""); }
+
+Json CanonicalJSONValue::toJson() const {
+  switch (kind()) {
+    case Kind::string:
+      return *asString();
+    case Kind::int64:
+      return *asInt64();
+    case Kind::boolean:
+      return *asBoolean();
+    case Kind::array: {
+      Json result = Json::array();
+      for (const auto& element : *asArray()) result.push_back(element.toJson());
+      return result;
+    }
+    case Kind::object: {
+      Json result = Json::object();
+      for (const auto& [key, member] : *asObject()) result[key] = member.toJson();
+      return result;
+    }
+    case Kind::null:
+      break;
+  }
+  return nullptr;
+}
+
+std::string CanonicalJSONValue::canonicalBytes(const CanonicalJSONValue& value) {
+  // nlohmann's compact writer is exactly the canonical form: its objects are ordered by the keys' bytes, it
+  // escapes only '"', '\' and control characters (short forms, else \u00xx in lower case), and with ASCII
+  // escaping off it writes the solidus and non-ASCII text as they are. Its strict mode refuses invalid UTF-8.
+  return json::dump(value.toJson());
+}
+
+bool operator==(const CanonicalJSONValue& a, const CanonicalJSONValue& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case CanonicalJSONValue::Kind::string:
+      return unicode::canonicallyEqual(*a.asString(), *b.asString());
+    case CanonicalJSONValue::Kind::int64:
+      return *a.asInt64() == *b.asInt64();
+    case CanonicalJSONValue::Kind::boolean:
+      return *a.asBoolean() == *b.asBoolean();
+    case CanonicalJSONValue::Kind::array:
+      return *a.asArray() == *b.asArray();
+    case CanonicalJSONValue::Kind::object: {
+      const auto left = byCanonicalKey(*a.asObject());
+      const auto right = byCanonicalKey(*b.asObject());
+      if (left.size() != right.size() || a.asObject()->size() != b.asObject()->size()) return false;
+      for (const auto& [key, value] : left) {
+        const auto other = right.find(key);
+        if (other == right.end() || !(*value == *other->second)) return false;
+      }
+      return true;
+    }
+    case CanonicalJSONValue::Kind::null:
+      return true;
+  }
+  return false;
+}
+
+}  // namespace quelvaris
