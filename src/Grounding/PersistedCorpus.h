@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Foundation/Date.h"
+#include "Foundation/Json.h"
+#include "Grounding/CanonicalJSONValue.h"
+
+namespace quelvaris {
+
+// The accepted feed as the client keeps it on disk, with its signature so every read can verify it again.
+struct PersistedCorpus {
+  // When the feed was accepted; kept to the whole second.
+  Date fetchedAt;
+  std::optional<std::string> keyID;
+  std::optional<std::string> signedAt;
+  std::optional<std::string> signature;
+  // The records as received (their canonical bytes are what the signature covers).
+  std::optional<std::vector<CanonicalJSONValue>> data;
+
+  friend bool operator==(const PersistedCorpus&, const PersistedCorpus&) = default;
+
+  // {"fetchedAt": "yyyy-MM-ddTHH:mm:ssZ", "keyID", "signedAt", "signature", "data"}; absent fields left out.
+  OrderedJson toJson() const;
+  // "fetchedAt" required in exactly that form; the others may be missing or null; every record must lie in the
+  // canonical domain. Throws JsonError.
+  static PersistedCorpus fromJson(const Json& json);
+};
+
+}  // namespace quelvaris

@@ -1,0 +1,339 @@
+#include "Grounding/CorpusFeedClient.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "Foundation/FileIO.h"
+#include "Grounding/CorpusFeedEntry.h"
+#include "Support/LoopbackServer.h"
+#include "Support/TempDir.h"
+#include "Transport/CurlTransport.h"
+
+namespace quelvaris {
+namespace {
+
+using testing::LoopbackServer;
+using testing::ScriptedReply;
+using testing::TempDir;
+using Outcome = CorpusFeedClient::RefreshOutcome;
+
+// The fixtures were signed once with the openssl command-line tool (an Ed25519 key pair made for these tests;
+// only its public half is kept). The signature covers the records' canonical bytes as Python's json module writes
+// them (sorted keys, no spaces, raw UTF-8), so it comes from outside this code base. Both envelopes carry the same
+// records: one pretty-printed with escaped slashes and \u escapes, one compact with every member order reversed.
+std::string fixture(const std::string& name) { return readFile(testing::fixturesDir() / "feed" / name, 1 << 20); }
+
+const Json& trustedKey() {
+  static const Json key = json::parse(fixture("trusted-key.json"));
+  return key;
+}
+const std::string kKeyID = "07322a84b91c2f99";
+
+CorpusFeedKeys testKeys() { return CorpusFeedKeys{{{kKeyID, trustedKey().at("public_key").get<std::string>()}}}; }
+
+const Date kNow = Date::fromUnixSeconds(1781690000);
+
+// The signed envelope with `edit` applied to its JSON form.
+std::string editedFeed(const std::function<void(Json&)>& edit) {
+  Json envelope = json::parse(fixture("signed-feed.json"));
+  edit(envelope);
+  return json::dump(envelope);
+}
+
+struct FeedTest : ::testing::Test {
+  TempDir dir;
+  std::filesystem::path store = dir / "support/Quelvaris/corpus-feed.json";
+  std::atomic<int> transportCalls{0};
+  std::string servedBody = fixture("signed-feed.json");
+
+  CorpusFeedClient client(bool requireSigned = true, CorpusFeedKeys keys = testKeys()) {
+    return CorpusFeedClient("https://feed.example", std::move(keys), requireSigned, store,
+                            [this](const HttpRequest&) {
+                              ++transportCalls;
+                              return HttpReply{servedBody, HttpResponse{200, {}}};
+                            });
+  }
+};
+
+TEST_F(FeedTest, AcceptsTheExternallySignedFeedWhateverItsSpacingOrderOrEscaping) {
+  const std::string bodies[] = {
+      fixture("signed-feed.json"),
+      fixture("signed-feed-reordered.json"),
+      json::dump(json::parse(fixture("signed-feed.json"))),
+      editedFeed([](Json& e) { e["signed_at"] = "another time stamp"; }),
+  };
+  for (const auto& body : bodies) {
+    std::filesystem::remove(store);
+    EXPECT_EQ(client().verifyAndPersist(body, kNow), Outcome::updated(5));
+    const auto stored = client().loadPersisted();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->keyID, kKeyID);
+    EXPECT_EQ(stored->fetchedAt, kNow);
+    ASSERT_TRUE(stored->data.has_value());
+    EXPECT_EQ(stored->data->size(), 5u);
+    EXPECT_EQ(client().persistedKnowledgeEntries("macos").size(), 2u);
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(store.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(FeedTest, RefusesTamperedUnknownAndUnsignedFeeds) {
+  const std::string verificationFailed = "Ed25519 verification failed for key_id '07322a84b91c2f99'";
+  std::string signature = json::parse(fixture("signed-feed.json")).at("signature");
+  signature[10] = signature[10] == 'A' ? 'B' : 'A';
+  struct Case {
+    const char* what;
+    std::string body;
+    bool requireSigned;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      {"one changed text", editedFeed([](Json& e) { e["data"][0]["display_name"] = "Spotlight indexes"; }), true,
+       Outcome::rejectedBadSignature(verificationFailed)},
+      {"a changed signature byte", editedFeed([&](Json& e) { e["signature"] = signature; }), true,
+       Outcome::rejectedBadSignature(verificationFailed)},
+      {"a signature that is not Base64", editedFeed([](Json& e) { e["signature"] = "not base64!"; }), true,
+       Outcome::rejectedBadSignature(verificationFailed)},
+      {"another key id", editedFeed([](Json& e) { e["key_id"] = "ffffffffffffffff"; }), false,
+       Outcome::rejectedBadSignature("no pinned key for key_id 'ffffffffffffffff'")},
+      {"no signature", editedFeed([](Json& e) { e.erase("signature"); }), true, Outcome::rejectedUnsigned()},
+      {"no key id", editedFeed([](Json& e) { e["key_id"] = nullptr; }), true, Outcome::rejectedUnsigned()},
+      {"no signature, unsigned allowed", editedFeed([](Json& e) { e.erase("signature"); }), false,
+       Outcome::updated(5)},
+      {"no key id, unsigned allowed", editedFeed([](Json& e) { e.erase("key_id"); }), false, Outcome::updated(5)},
+      {"no data", editedFeed([](Json& e) { e.erase("data"); }), true, Outcome::noCorpusData()},
+      {"null data", editedFeed([](Json& e) { e["data"] = nullptr; }), true, Outcome::noCorpusData()},
+      {"empty data, unsigned allowed", R"({"data": []})", false, Outcome::updated(0)},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(store);
+    EXPECT_EQ(client(c.requireSigned).verifyAndPersist(c.body, kNow), c.expected) << c.what;
+    EXPECT_EQ(std::filesystem::exists(store), c.expected.kind == Outcome::Kind::updated) << c.what;
+  }
+}
+
+TEST_F(FeedTest, UnreadableRecordsLeaveTheEarlierStoreInForce) {
+  ASSERT_EQ(client().verifyAndPersist(fixture("signed-feed.json"), kNow), Outcome::updated(5));
+  const std::string before = readFile(store, 1 << 20);
+  struct Case {
+    std::string body;
+    std::string reasonPrefix;
+  };
+  const Case cases[] = {
+      {editedFeed([](Json& e) { e["data"][1]["safety_tier"] = 1.5; }), "undecodable envelope: "},
+      {"not json", "undecodable envelope: "},
+      {R"({"data": [], "signature": 7})", "undecodable envelope: "},
+      {R"({"data": {}})", "undecodable envelope: "},
+      {R"([1, 2])", "undecodable envelope: "},
+      {R"({"data": [{"process_name": "x", "display_name": "x", "what_it_is": "x", "when_hot_implies": "x",
+                      "safety_tier": 1}]})",
+       "verified data does not decode as corpus entries: "},
+      {R"({"data": [7]})", "verified data does not decode as corpus entries: "},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = client(false).verifyAndPersist(c.body, kNow.addingSeconds(60));
+    EXPECT_EQ(outcome.kind, Outcome::Kind::rejectedBadSignature) << c.body;
+    EXPECT_EQ(outcome.reason.rfind(c.reasonPrefix, 0), 0u) << outcome.reason;
+    EXPECT_EQ(readFile(store, 1 << 20), before);
+  }
+  const Outcome outOfDomain = client().verifyAndPersist(cases[0].body, kNow);
+  EXPECT_NE(outOfDomain.reason.find("Value outside the canonical feed domain (strings/ints/bools/null/arrays/objects)"),
+            std::string::npos);
+}
+
+TEST_F(FeedTest, ServesReviewedAndCommunityRecordsOfThePlatformInFeedOrder) {
+  ASSERT_EQ(client().verifyAndPersist(fixture("signed-feed-reordered.json"), kNow), Outcome::updated(5));
+  const auto macos = client().persistedKnowledgeEntries("macos");
+  ASSERT_EQ(macos.size(), 2u);
+  EXPECT_EQ(macos[0], (KnowledgeEntry{"mds_stores", "Spotlight indexer", "Builds the search index of your files.",
+                                      "Apple", "Re-indexing after an update / many new files", 2, "Let it finish",
+                                      "A slow machine for an hour", {"mds", "mdworker_shared"}}));
+  EXPECT_EQ(macos[1].processName, "photoanalysisd");
+  EXPECT_EQ(macos[1].displayName, "Fotoanalyse f\xc3\xbcr Gesichter");
+  EXPECT_EQ(macos[1].whatItIs, "Finds faces \xe2\x80\x94 and scenes \xe2\x80\x94 in photos.\tOn device.");
+  EXPECT_TRUE(macos[1].causallyLinked.empty());
+  EXPECT_FALSE(macos[1].safeAction.has_value());
+
+  const auto linux = client().persistedKnowledgeEntries("linux");
+  ASSERT_EQ(linux.size(), 1u);
+  EXPECT_EQ(linux[0].processName, "tracker-miner-fs-3");
+  EXPECT_TRUE(client().persistedKnowledgeEntries("MACOS").empty());
+
+  const KnowledgeMap base({KnowledgeEntry{"mds_stores", "old", "old", "old", "old", 3, {}, {}, {}},
+                           KnowledgeEntry{"kernel_task", "Kernel", "k", "Apple", "heat", 3, {}, {}, {}}});
+  const KnowledgeMap merged = client().mergedKnowledgeMap(base);
+  EXPECT_EQ(merged.count(), 3u);
+  EXPECT_EQ(merged.entry(std::string_view("mds_stores"))->displayName, "Spotlight indexer");
+  EXPECT_EQ(merged.entry(std::string_view("kernel_task"))->displayName, "Kernel");
+}
+
+TEST_F(FeedTest, EveryReadVerifiesTheStoreAgain) {
+  ASSERT_EQ(client().verifyAndPersist(fixture("signed-feed.json"), kNow), Outcome::updated(5));
+  // A store edited on disk after it was accepted.
+  Json stored = json::parse(readFile(store, 1 << 20));
+  stored["data"][0]["safety_tier"] = 1;
+  writeFileAtomically(store, json::dump(stored), 0600);
+  EXPECT_TRUE(client().persistedKnowledgeEntries("macos").empty());
+  EXPECT_TRUE(client().loadPersisted().has_value());
+
+  // A key removed from the trusted set, or an unsigned store once signatures are required.
+  ASSERT_EQ(client().verifyAndPersist(fixture("signed-feed.json"), kNow), Outcome::updated(5));
+  EXPECT_TRUE(client(true, CorpusFeedKeys{{{"other", trustedKey().at("public_key")}}})
+                  .persistedKnowledgeEntries("macos")
+                  .empty());
+  EXPECT_TRUE(client(true, CorpusFeedKeys::pinned()).persistedKnowledgeEntries("macos").empty());
+  ASSERT_EQ(client(false).verifyAndPersist(editedFeed([](Json& e) { e.erase("signature"); }), kNow),
+            Outcome::updated(5));
+  EXPECT_EQ(client(false).persistedKnowledgeEntries("macos").size(), 2u);
+  EXPECT_TRUE(client(true).persistedKnowledgeEntries("macos").empty());
+
+  // Garbage, and a fetch time with a fraction, make the store unreadable.
+  for (const char* text : {"garbage", R"({"fetchedAt": "2026-06-17T10:00:00.5Z", "data": []})",
+                           R"({"data": []})"}) {
+    writeFileAtomically(store, text, 0600);
+    EXPECT_FALSE(client().loadPersisted().has_value()) << text;
+    EXPECT_TRUE(client().persistedKnowledgeEntries("macos").empty());
+  }
+}
+
+TEST_F(FeedTest, RefreshesOnlyWhenTheStoreIsStaleOrNoLongerVerifies) {
+  ASSERT_EQ(client().verifyAndPersist(fixture("signed-feed.json"), kNow), Outcome::updated(5));
+  struct Case {
+    double hours;
+    double secondsLater;
+    bool fetches;
+  };
+  const Case cases[] = {
+      {6, 5 * 3600 + 59 * 60, false},
+      {6, 6 * 3600, true},
+      {6, -3600, false},  // accepted "in the future": a negative age is fresh
+      {0, 0, true},
+      {std::numeric_limits<double>::quiet_NaN(), 0, true},
+      {std::numeric_limits<double>::infinity(), 1e9, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(client().verifyAndPersist(fixture("signed-feed.json"), kNow), Outcome::updated(5));
+    transportCalls = 0;
+    const Outcome outcome = client().refreshIfStale(c.hours, kNow.addingSeconds(c.secondsLater));
+    EXPECT_EQ(transportCalls, c.fetches ? 1 : 0) << c.hours << " " << c.secondsLater;
+    EXPECT_EQ(outcome, c.fetches ? Outcome::updated(5) : Outcome::skippedFresh());
+  }
+  // A fresh store that no longer verifies under the current keys is refreshed.
+  ASSERT_EQ(client().verifyAndPersist(fixture("signed-feed.json"), kNow), Outcome::updated(5));
+  transportCalls = 0;
+  servedBody = R"({"data": []})";
+  EXPECT_EQ(client(false, CorpusFeedKeys::pinned()).refreshIfStale(6, kNow), Outcome::updated(0));
+  EXPECT_EQ(transportCalls, 1);
+  // No store at all.
+  std::filesystem::remove(store);
+  EXPECT_EQ(client(false).refreshIfStale(6, kNow), Outcome::updated(0));
+}
+
+TEST_F(FeedTest, AFailedStoreWriteIsAnErrorNotAnUpdate) {
+  ASSERT_EQ(client().verifyAndPersist(fixture("signed-feed.json"), kNow), Outcome::updated(5));
+  // A file where the store's folder should be.
+  writeFileAtomically(dir / "blocked", "x");
+  const CorpusFeedClient blocked("https://feed.example", testKeys(), true, dir / "blocked/Quelvaris/corpus-feed.json",
+                                 [](const HttpRequest&) { return HttpReply{}; });
+  try {
+    blocked.verifyAndPersist(fixture("signed-feed.json"), kNow);
+    ADD_FAILURE() << "the write failure was not reported";
+  } catch (const CorpusFeedClient::FeedError& error) {
+    EXPECT_EQ(error.kind, CorpusFeedClient::FeedError::Kind::storeWriteFailed);
+  }
+}
+
+TEST(CorpusFeedClientTest, FetchesTheFeedOverHttpAndMapsStatuses) {
+  TempDir dir;
+  const std::string feed = fixture("signed-feed.json");
+  LoopbackServer server(LoopbackServer::sequence(
+      {ScriptedReply{200, feed}, ScriptedReply{304, ""}, ScriptedReply{500, feed}, ScriptedReply{302, feed}}));
+  CurlTransport curl;
+  const CorpusFeedClient client(server.baseURL() + "/base", testKeys(), true, dir / "feed.json",
+                                [&](const HttpRequest& request) { return curl.send(request); });
+
+  EXPECT_EQ(client.refresh(kNow), Outcome::updated(5));
+  for (int status : {304, 500, 302}) {
+    try {
+      client.refresh(kNow);
+      ADD_FAILURE() << status;
+    } catch (const CorpusFeedClient::FeedError& error) {
+      EXPECT_EQ(error.kind, CorpusFeedClient::FeedError::Kind::httpStatus);
+      EXPECT_EQ(error.status, status);
+    }
+  }
+  EXPECT_EQ(client.persistedKnowledgeEntries("macos").size(), 2u);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/base/v1/feed");
+  ASSERT_NE(requests[0].header("Accept"), nullptr);
+  EXPECT_EQ(*requests[0].header("Accept"), "application/json");
+  EXPECT_TRUE(requests[0].body.empty());
+
+  const CorpusFeedClient notHttp("https://feed.example", testKeys(), true, dir / "other.json",
+                                 [](const HttpRequest&) { return HttpReply{"{}", std::nullopt}; });
+  try {
+    notHttp.refresh(kNow);
+    ADD_FAILURE();
+  } catch (const CorpusFeedClient::FeedError& error) {
+    EXPECT_EQ(error.status, 0);
+  }
+}
+
+// Sets environment variables for one test and restores them afterwards.
+class ScopedEnvironment {
+ public:
+  void set(const char* name, const char* value) {
+    const char* old = ::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    put(name, value);
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) put(it->first, it->second ? it->second->c_str() : nullptr);
+  }
+
+ private:
+  static void put(const char* name, const char* value) {
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST(CorpusFeedClientTest, DefaultStoreNeverFallsBackToASharedFolder) {
+  ScopedEnvironment environment;
+  environment.set("XDG_DATA_HOME", "/data/home");
+  EXPECT_EQ(CorpusFeedClient::defaultStoreURL(), "/data/home/Quelvaris/corpus-feed.json");
+  environment.set("XDG_DATA_HOME", "relative/ignored");
+  environment.set("HOME", "/home/someone");
+  EXPECT_EQ(CorpusFeedClient::defaultStoreURL(), "/home/someone/.local/share/Quelvaris/corpus-feed.json");
+  environment.set("HOME", nullptr);
+  environment.set("TMPDIR", "/private/tmp");
+  EXPECT_EQ(CorpusFeedClient::defaultStoreURL(), "/private/tmp/Quelvaris/corpus-feed.json");
+
+  environment.set("TMPDIR", nullptr);
+  const std::filesystem::path path = CorpusFeedClient::defaultStoreURL();
+  EXPECT_EQ(path.filename(), "corpus-feed.json");
+  const std::filesystem::path folder = path.parent_path().parent_path();
+  EXPECT_EQ(folder.parent_path(), "/tmp");
+  EXPECT_EQ(folder.filename().string().rfind("quelvaris-" + std::to_string(::geteuid()), 0), 0u);
+  struct stat info {};
+  ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  EXPECT_EQ(info.st_mode & 077, 0u);
+}
+
+}  // namespace
+}  // namespace quelvaris
