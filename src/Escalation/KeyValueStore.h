@@ -1,0 +1,70 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Foundation/Date.h"
+#include "Foundation/Json.h"
+
+namespace quelvaris {
+
+// Small per-user settings keyed by text (the user-defaults store of the attestation service). Values are JSON:
+// texts, booleans, and dates as numbers of seconds since 2001. Implementations are safe to use from any thread;
+// writes never fail from the caller's point of view.
+class KeyValueStore {
+ public:
+  virtual ~KeyValueStore() = default;
+
+  // The value under `key`, or nullopt when there is none.
+  virtual std::optional<Json> value(std::string_view key) const = 0;
+  // Stores `value` under `key`; nullopt removes the key.
+  virtual void setValue(std::string_view key, std::optional<Json> value) = 0;
+
+  // The value under `key` when it is of that type; any other value counts as absent.
+  std::optional<std::string> string(std::string_view key) const;
+  std::optional<bool> boolean(std::string_view key) const;
+  std::optional<Date> date(std::string_view key) const;
+
+  void setString(std::string_view key, std::string text) { setValue(key, Json(std::move(text))); }
+  void setBoolean(std::string_view key, bool flag) { setValue(key, Json(flag)); }
+  // Refuses nothing: a non-finite date is stored as no value.
+  void setDate(std::string_view key, Date date);
+  void remove(std::string_view key) { setValue(key, std::nullopt); }
+};
+
+// Keeps the values in memory only; for tests.
+class InMemoryKeyValueStore final : public KeyValueStore {
+ public:
+  std::optional<Json> value(std::string_view key) const override;
+  void setValue(std::string_view key, std::optional<Json> value) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, Json, std::less<>> values_;
+};
+
+// Keeps the values in one JSON object file, private to the user (0600 in a 0700 folder). The file is read once
+// when the store is made (a missing or unreadable file gives an empty store) and rewritten whole and atomically
+// after every change; a failed write keeps the change in memory for the life of the object.
+class JsonFileKeyValueStore final : public KeyValueStore {
+ public:
+  explicit JsonFileKeyValueStore(std::filesystem::path path = defaultPath());
+
+  // ${XDG_CONFIG_HOME:-$HOME/.config}/quelvaris/defaults.json; relative to the working folder when neither
+  // variable holds an absolute path.
+  static std::filesystem::path defaultPath();
+
+  std::optional<Json> value(std::string_view key) const override;
+  void setValue(std::string_view key, std::optional<Json> value) override;
+
+ private:
+  const std::filesystem::path path_;
+  mutable std::mutex mutex_;
+  Json values_ = Json::object();
+};
+
+}  // namespace quelvaris
