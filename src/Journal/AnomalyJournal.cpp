@@ -65,27 +65,23 @@ void AnomalyJournal::loadIfNeeded() {
   // Set before touching the file: whatever happens below, this object never tries again.
   loaded_ = true;
 
-  std::string bytes;
+  std::optional<Snapshot> decoded;
+  bool missing = false;
   try {
-    bytes = readFile(fileURL_, maxFileBytes);
+    Json document = json::parse(readFile(fileURL_, maxFileBytes));
+    if (document.is_object()) decoded = decodeSnapshot(document);
   } catch (const FileReadError& error) {
-    // A missing file is an empty journal; one that exists but cannot be read would be lost at the next save.
-    if (error.kind != FileReadFailure::notFound) keepUnreadableCopy(fileURL_, clock_.now());
-    return;
-  }
-  Json document;
-  try {
-    document = json::parse(bytes);
+    missing = error.kind == FileReadFailure::notFound;
   } catch (const JsonError&) {
-    keepUnreadableCopy(fileURL_, clock_.now());
-    return;
+    // Not JSON: handled below like any other undecodable file.
   }
-  if (!document.is_object()) {
-    keepUnreadableCopy(fileURL_, clock_.now());
+  if (!decoded) {
+    // A missing file is an empty journal; one that exists but cannot be used would be lost at the next save.
+    if (!missing) keepUnreadableCopy(fileURL_, clock_.now());
     return;
   }
   // Replaces memory whole: entries recorded before the load are gone.
-  snapshot_ = decodeSnapshot(document);
+  snapshot_ = std::move(*decoded);
   trimLocked();
 }
 
