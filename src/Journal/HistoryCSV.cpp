@@ -2,11 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 #include "Detection/Anomaly.h"
-#include "Foundation/Calendar.h"
-#include "Journal/CalendarDay.h"
 
 namespace quelvaris::HistoryCSV {
 namespace {
@@ -41,15 +38,6 @@ void appendField(std::string& line, std::string_view field) {
 }
 
 }  // namespace
-
-std::string iso8601UTC(Date date) {
-  if (!hasCalendarDay(date)) return "";
-  auto c = Calendar::utc().components(date);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", c.year, c.month, c.day, c.hour, c.minute,
-                c.second);
-  return text;
-}
 
 std::string string(std::span<const JournalEntry> entries, const DateFormatter& formatter) {
   std::string text;

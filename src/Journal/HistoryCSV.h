@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "Foundation/Date.h"
+#include "Foundation/ISO8601.h"
 #include "Journal/JournalEntry.h"
 
 // The journal as comma-separated text for a spreadsheet: one header line, then one line per entry.
@@ -19,13 +20,11 @@ inline constexpr std::array<std::string_view, 12> header{
     "process", "bundle_id",   "kind",        "type",           "summary",        "action",
     "safety_tier", "judged_by_model", "detected_at", "resolved_at", "active_seconds", "resolution"};
 
-// ISO 8601 in UTC to the whole second, e.g. "2026-03-01T14:05:09Z"; the empty text for a time that is not finite.
-std::string iso8601UTC(Date date);
-
 // The header line and one line per entry in the given order, each line ending in a line feed. A field that begins
 // with "=", "+", "-", "@", a tab or a carriage return gets a leading apostrophe so a spreadsheet does not run it as
 // a formula; a field that then holds a comma, double quote, line feed or carriage return is enclosed in double
-// quotes with its quotes doubled. Never fails.
-std::string string(std::span<const JournalEntry> entries, const DateFormatter& formatter = iso8601UTC);
+// quotes with its quotes doubled. The default formatter writes ISO 8601 in UTC to the whole second
+// ("2026-03-01T14:05:09Z"). Never fails.
+std::string string(std::span<const JournalEntry> entries, const DateFormatter& formatter = iso8601::string);
 
 }  // namespace quelvaris::HistoryCSV

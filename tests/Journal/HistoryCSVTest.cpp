@@ -170,26 +170,5 @@ TEST(HistoryCSVTest, ActiveSecondsRoundHalvesAwayFromZeroAndNeverGoNegative) {
   }
 }
 
-TEST(HistoryCSVTest, DefaultFormatterWritesUtcToTheWholeSecond) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Row {
-    double secondsSinceReferenceDate;
-    const char* written;
-  };
-  const Row rows[] = {
-      {0, "2001-01-01T00:00:00Z"},
-      {795223800.75, "2026-03-14T23:30:00Z"},
-      {-0.5, "2000-12-31T23:59:59Z"},
-      {-978307200, "1970-01-01T00:00:00Z"},
-      {nan, ""},
-      {std::numeric_limits<double>::infinity(), ""},
-      {1e300, ""},
-  };
-  for (const auto& row : rows) {
-    EXPECT_EQ(HistoryCSV::iso8601UTC(Date{row.secondsSinceReferenceDate}), row.written)
-        << row.secondsSinceReferenceDate;
-  }
-}
-
 }  // namespace
 }  // namespace quelvaris
