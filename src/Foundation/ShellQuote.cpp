@@ -1,0 +1,18 @@
+#include "Foundation/ShellQuote.h"
+
+namespace quelvaris {
+
+std::string shellQuoted(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+}  // namespace quelvaris

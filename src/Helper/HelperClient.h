@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+
+#include "Helper/HelperFrame.h"
+#include "Helper/QuelvarisHelperProtocol.h"
+
+namespace quelvaris {
+
+// Why a call to the helper failed.
+class HelperClientError : public std::runtime_error {
+ public:
+  enum class Kind {
+    // The helper's socket could not be reached.
+    unavailable,
+    // The helper closed the connection (it refused this peer or the request), or the reply did not come in time.
+    connectionClosed,
+    // The helper's reply broke the wire format.
+    malformedReply,
+  };
+  HelperClientError(Kind kind, const std::string& message) : std::runtime_error(message), kind(kind) {}
+  Kind kind;
+};
+
+// The host's side of the helper protocol: one connection to the helper's socket, requests answered in order.
+// Calls from several threads are serialised. After a failed call the connection is closed and every later call
+// fails with connectionClosed; make a new client to reconnect.
+class HelperClient final : public QuelvarisHelperProtocol {
+ public:
+  // Connects to the helper listening at `socketPath`. A reply that takes longer than `replyTimeoutSeconds` fails
+  // the call. Throws HelperClientError (unavailable).
+  explicit HelperClient(const std::filesystem::path& socketPath, double replyTimeoutSeconds = 30);
+  ~HelperClient() override;
+  HelperClient(const HelperClient&) = delete;
+  HelperClient& operator=(const HelperClient&) = delete;
+
+  // $QUELVARIS_HELPER_SOCKET when set and not empty, else the default socket path.
+  static std::filesystem::path socketPathFromEnvironment();
+
+  // Each throws HelperClientError when the exchange fails.
+  std::optional<std::string> sampleAll() override;
+  std::int32_t terminate(std::int32_t pid, std::uint64_t expectedStartAbsTime) override;
+  std::string version() override;
+  bool restartForUpdate() override;
+
+ private:
+  HelperReply exchange(const HelperRequest& request);
+  // Closes the connection and throws.
+  [[noreturn]] void fail(HelperClientError::Kind kind, const std::string& message);
+
+  std::mutex mutex_;
+  int fd_ = -1;
+};
+
+}  // namespace quelvaris

@@ -1,0 +1,32 @@
+#include "Helper/TerminationGuard.h"
+
+#include <algorithm>
+
+#include "Foundation/Unicode.h"
+
+namespace quelvaris::TerminationGuard {
+
+const std::set<std::string, std::less<>>& protectedNames() {
+  static const std::set<std::string, std::less<>> names{
+      "launchd",       "kernel_task",    "WindowServer",       "loginwindow",       "logind",
+      "securityd",     "syslogd",        "notifyd",            "opendirectoryd",    "coreauthd",
+      "trustd",        "syspolicyd",     "endpointsecurityd",  "sysmond",           "watchdogd",
+      "tccd",          "amfid",          "authd",              "sshd",              "configd",
+      "mDNSResponder", "fseventsd",      "cfprefsd",           "diskarbitrationd",  "containermanagerd",
+      "runningboardd", "powerd",         "bluetoothd",         "wifid",             "diagnosticd",
+      "UserEventAgent", "systemsoundserverd", "timed",         "cron"};
+  return names;
+}
+
+TerminationVerdict decide(std::int32_t pid, std::uint64_t expectedStartAbsTime,
+                          std::optional<std::uint64_t> liveStartAbsTime, std::string_view name) {
+  if (pid < 2) return TerminationVerdict::protectedProcess;
+  if (!liveStartAbsTime) return TerminationVerdict::noSuchProcess;
+  if (*liveStartAbsTime != expectedStartAbsTime) return TerminationVerdict::identityChanged;
+  // Every protected name is ASCII, so only a non-ASCII name can need normalising to match one.
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool isProtected = ascii ? protectedNames().contains(name) : protectedNames().contains(unicode::nfc(name));
+  return isProtected ? TerminationVerdict::protectedProcess : TerminationVerdict::allowed;
+}
+
+}  // namespace quelvaris::TerminationGuard

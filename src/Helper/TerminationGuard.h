@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "Helper/TerminationVerdict.h"
+
+// The rule that decides whether the helper may terminate a process at all.
+namespace quelvaris::TerminationGuard {
+
+// The 34 executable names that are never terminated. A name matches only when it equals one of them, characters
+// and case (canonically equivalent spellings count as equal). Built once, on first use.
+const std::set<std::string, std::less<>>& protectedNames();
+
+// The first test that applies decides: `pid` below 2 -> protectedProcess; no live start time (the process's usage
+// cannot be read) -> noSuchProcess; live start time different from the expected one -> identityChanged; `name`
+// protected -> protectedProcess; otherwise allowed. Pure; callable from any thread.
+TerminationVerdict decide(std::int32_t pid, std::uint64_t expectedStartAbsTime,
+                          std::optional<std::uint64_t> liveStartAbsTime, std::string_view name);
+
+}  // namespace quelvaris::TerminationGuard
