@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "Platform/Linux/ProcFS.h"
+
 namespace quelvaris {
 
 ProcessHandle::ProcessHandle(std::int32_t pid) : pid_(pid) {
@@ -25,6 +27,12 @@ ProcessHandle::ProcessHandle(std::int32_t pid) : pid_(pid) {
 
 ProcessHandle::~ProcessHandle() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::uint64_t> ProcessHandle::liveStartAbsTime() const {
+  if (state_ == State::gone) return std::nullopt;
+  // The stat file alone decides whether a process's usage is readable, and it holds the start time.
+  return ProcFS().startAbsTime(pid_);
 }
 
 TerminationVerdict ProcessHandle::send(int signal) const {

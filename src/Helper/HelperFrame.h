@@ -25,9 +25,9 @@ struct HelperRequest {
 // The answer to one request; only the field of its operation is meaningful.
 struct HelperReply {
   HelperOperation operation = HelperOperation::version;
-  std::optional<std::string> samplesJson;  // sampleAll
+  std::optional<std::string> samplesJson{};  // sampleAll
   std::int32_t verdict = 0;                // terminate
-  std::string version;                     // version
+  std::string version{};                   // version
   bool restarting = false;                 // restartForUpdate
 
   friend bool operator==(const HelperReply&, const HelperReply&) = default;

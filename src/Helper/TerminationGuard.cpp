@@ -1,8 +1,5 @@
 #include "Helper/TerminationGuard.h"
 
-#include <algorithm>
-
-#include "Foundation/Unicode.h"
 
 namespace quelvaris::TerminationGuard {
 
@@ -23,9 +20,8 @@ TerminationVerdict decide(std::int32_t pid, std::uint64_t expectedStartAbsTime,
   if (pid < 2) return TerminationVerdict::protectedProcess;
   if (!liveStartAbsTime) return TerminationVerdict::noSuchProcess;
   if (*liveStartAbsTime != expectedStartAbsTime) return TerminationVerdict::identityChanged;
-  // Every protected name is ASCII, so only a non-ASCII name can need normalising to match one.
-  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  const bool isProtected = ascii ? protectedNames().contains(name) : protectedNames().contains(unicode::nfc(name));
+  // Byte equality is canonical equality here: no other spelling is canonically equivalent to these ASCII names.
+  const bool isProtected = protectedNames().contains(name);
   return isProtected ? TerminationVerdict::protectedProcess : TerminationVerdict::allowed;
 }
 

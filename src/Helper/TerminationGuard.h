@@ -12,7 +12,7 @@
 namespace quelvaris::TerminationGuard {
 
 // The 34 executable names that are never terminated. A name matches only when it equals one of them, characters
-// and case (canonically equivalent spellings count as equal). Built once, on first use.
+// and case. Built once, on first use.
 const std::set<std::string, std::less<>>& protectedNames();
 
 // The first test that applies decides: `pid` below 2 -> protectedProcess; no live start time (the process's usage

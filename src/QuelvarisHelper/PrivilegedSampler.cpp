@@ -1,0 +1,43 @@
+#include "QuelvarisHelper/PrivilegedSampler.h"
+
+#include <csignal>
+
+#include "Action/ProcessHandle.h"
+#include "Collector/Collector.h"
+#include "Foundation/Clock.h"
+#include "Helper/TerminationGuard.h"
+#include "Platform/Linux/ProcFS.h"
+
+namespace quelvaris::PrivilegedSampler {
+
+std::vector<ProcessSample> sampleAll() {
+  // The pass's time and clock reading come first and the GPU and network figures before the process list, so a
+  // process that starts during the network wait is still sampled. A fresh collector has no identity cache, so every
+  // identity is read afresh.
+  const ManualClock timestamp(SystemClock::shared().now());
+  const std::uint64_t clockReading = MachineClock::now();
+  const GPUSampler::Reading gpu = GPUSampler::read();
+  const auto network = NetworkStatsSampler::shared().snapshotTotals(1.0);
+  Collector collector({}, {.clock = &timestamp,
+                           .machineClock = [clockReading] { return clockReading; },
+                           .gpu = [&gpu] { return gpu; },
+                           .network = [&network] { return network; }});
+  std::vector<ProcessSample> samples = collector.sampleAll();
+  // The host fills bundle details from its own view; the helper reports processes only.
+  for (auto& sample : samples) {
+    sample.identity.bundleID.reset();
+    sample.identity.appVersion.reset();
+  }
+  return samples;
+}
+
+std::int32_t terminate(std::int32_t pid, std::uint64_t expectedStartAbsTime) {
+  const ProcessHandle handle(pid);
+  const std::string name = handle.exists() ? Collector::stringFromCBuffer(ProcFS().shortName(pid)) : std::string();
+  const TerminationVerdict verdict =
+      TerminationGuard::decide(pid, expectedStartAbsTime, handle.liveStartAbsTime(), name);
+  if (verdict != TerminationVerdict::allowed) return termination_verdict::rawValue(verdict);
+  return termination_verdict::rawValue(handle.send(SIGTERM));
+}
+
+}  // namespace quelvaris::PrivilegedSampler

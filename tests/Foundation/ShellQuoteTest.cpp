@@ -1,0 +1,33 @@
+#include "Foundation/ShellQuote.h"
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "Support/ChildProcess.h"
+
+namespace quelvaris {
+namespace {
+
+TEST(ShellQuote, QuotesEveryCharacterLiterally) {
+  struct Case {
+    std::string_view text;
+    std::string_view quoted;
+  };
+  for (const auto& c : {Case{"", "''"}, Case{"plain", "'plain'"}, Case{"a b", "'a b'"}, Case{"'", "''\\'''"},
+                        Case{"it's", "'it'\\''s'"}, Case{"$HOME;`x`\\n", "'$HOME;`x`\\n'"}}) {
+    EXPECT_EQ(shellQuoted(c.text), c.quoted);
+  }
+}
+
+TEST(ShellQuote, AShellReadsBackTheSameSingleWord) {
+  for (std::string_view text : {"a b", "it's", "''", "$(echo hi); `id` | & > <", "tab\there\nnewline", "-n", "*"}) {
+    auto shell = testing::ChildProcess::spawn(
+        "/bin/sh", {"sh", "-c", "printf '%s|' " + shellQuoted(text)}, {.captureOutput = true});
+    EXPECT_EQ(shell.output(), std::string(text) + "|");
+    EXPECT_EQ(shell.wait(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace quelvaris

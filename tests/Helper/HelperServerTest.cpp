@@ -1,0 +1,247 @@
+#include "Helper/HelperServer.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Helper/HelperClient.h"
+#include "Helper/HelperFrame.h"
+#include "Support/TempDir.h"
+
+namespace quelvaris {
+namespace {
+
+using namespace std::string_literals;
+
+// Answers from fixed values and remembers the terminate requests.
+class FakeService final : public QuelvarisHelperProtocol {
+ public:
+  std::optional<std::string> sampleAll() override { return samples; }
+  std::int32_t terminate(std::int32_t pid, std::uint64_t expected) override {
+    std::lock_guard lock(mutex);
+    terminations.emplace_back(pid, expected);
+    return pid % 7;
+  }
+  std::string version() override { return "9.9.9"; }
+  bool restartForUpdate() override { return true; }
+
+  std::optional<std::string> samples = "[]";
+  std::mutex mutex;
+  std::vector<std::pair<std::int32_t, std::uint64_t>> terminations;
+};
+
+int connectTo(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  return fd;
+}
+
+// Sends `bytes` (then ends the sending side when `endSending`), and reads until the helper closes the connection.
+// Returns what came back; a reset counts as closed, as the helper may close while the request is still unread.
+std::string exchangeRaw(const std::filesystem::path& path, const std::string& bytes, bool endSending) {
+  const int fd = connectTo(path);
+  helper_frame::writeAll(fd, bytes);
+  if (endSending) ::shutdown(fd, SHUT_WR);
+  std::string received;
+  char buffer[256];
+  while (true) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      EXPECT_TRUE(got == 0 || errno == ECONNRESET) << std::strerror(errno);
+      break;
+    }
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return received;
+}
+
+class HelperServerTest : public ::testing::Test {
+ protected:
+  void start(PeerAdmission::Policy policy) {
+    server_.emplace(HelperServer::bindListeningSocket(socketPath), service, PeerAdmission(std::move(policy)));
+    thread_ = std::thread([this] { server_->run(); });
+  }
+  void start() { start({.allowedBinary = std::filesystem::canonical("/proc/self/exe"), .allowedUIDs = std::nullopt}); }
+
+  void TearDown() override {
+    if (server_) {
+      server_->stop();
+      thread_.join();
+      server_.reset();
+    }
+  }
+
+  testing::TempDir dir;
+  std::filesystem::path socketPath = dir / "helper.sock";
+  FakeService service;
+
+ private:
+  std::optional<HelperServer> server_;
+  std::thread thread_;
+};
+
+TEST_F(HelperServerTest, AnswersEachOperationInOrderOnOneConnection) {
+  start();
+  HelperClient client(socketPath);
+  EXPECT_EQ(client.version(), "9.9.9");
+  EXPECT_EQ(client.sampleAll(), "[]");
+  service.samples = std::nullopt;
+  EXPECT_EQ(client.sampleAll(), std::nullopt);
+  EXPECT_EQ(client.terminate(-9, UINT64_MAX), -2);
+  EXPECT_EQ(client.terminate(4000, 17), 3);
+  EXPECT_TRUE(client.restartForUpdate());
+  EXPECT_EQ(service.terminations, (std::vector<std::pair<std::int32_t, std::uint64_t>>{{-9, UINT64_MAX}, {4000, 17}}));
+}
+
+TEST_F(HelperServerTest, ServesConnectionsAtTheSameTime) {
+  start();
+  HelperClient first(socketPath);
+  HelperClient second(socketPath);
+  // The first connection stays open and idle while the second is answered.
+  EXPECT_EQ(second.version(), "9.9.9");
+  EXPECT_EQ(first.version(), "9.9.9");
+}
+
+TEST_F(HelperServerTest, ABadFrameClosesOnlyItsConnection) {
+  start();
+  const std::string version = helper_frame::frame("\x03");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool endSending;
+    std::string expected;
+  };
+  for (const auto& c : {
+           Case{"truncated body", "\x00\x00\x00\x0d\x02\x00\x00\x00"s, true, ""},
+           Case{"truncated length", "\x00\x00"s, true, ""},
+           Case{"oversized", "\x00\x00\x00\x0e"s + std::string(14, '\x02'), false, ""},
+           Case{"huge length", "\xff\xff\xff\xff"s, false, ""},
+           Case{"zero length", "\x00\x00\x00\x00"s, false, ""},
+           Case{"unknown operation", helper_frame::frame("\x09"), false, ""},
+           Case{"operation zero", helper_frame::frame("\x00"s), false, ""},
+           Case{"version with an argument", helper_frame::frame("\x03\x01"), false, ""},
+           Case{"terminate too short", helper_frame::frame("\x02\x00\x00\x00\x05"s), false, ""},
+           Case{"good then bad", version + helper_frame::frame("\x07"), false,
+                helper_frame::frame(helper_frame::replyBody({.operation = HelperOperation::version, .version = "9.9.9"}))},
+       }) {
+    EXPECT_EQ(exchangeRaw(socketPath, c.bytes, c.endSending), c.expected) << c.what;
+    HelperClient other(socketPath);
+    EXPECT_EQ(other.version(), "9.9.9") << c.what;
+  }
+  EXPECT_TRUE(service.terminations.empty());
+}
+
+TEST_F(HelperServerTest, RefusedPeersAreClosedWithoutAByte) {
+  const auto self = std::filesystem::canonical("/proc/self/exe");
+  const auto copy = dir / "copy-of-self";
+  std::filesystem::copy_file(self, copy);
+  struct Case {
+    const char* what;
+    PeerAdmission::Policy policy;
+  };
+  for (const auto& c : {
+           Case{"uid not allowed", {.allowedBinary = self, .allowedUIDs = std::set<std::uint32_t>{::getuid() + 1}}},
+           Case{"empty uid set", {.allowedBinary = self, .allowedUIDs = std::set<std::uint32_t>{}}},
+           Case{"another file with the same bytes", {.allowedBinary = copy, .allowedUIDs = std::nullopt}},
+           Case{"missing binary", {.allowedBinary = dir / "missing", .allowedUIDs = std::nullopt}},
+       }) {
+    start(c.policy);
+    // Reading without sending: a clean end of stream, not a byte.
+    EXPECT_EQ(exchangeRaw(socketPath, "", false), "") << c.what;
+    EXPECT_EQ(exchangeRaw(socketPath, helper_frame::frame("\x03"), false), "") << c.what;
+    HelperClient client(socketPath);
+    try {
+      client.version();
+      ADD_FAILURE() << c.what << ": answered";
+    } catch (const HelperClientError& error) {
+      EXPECT_EQ(error.kind, HelperClientError::Kind::connectionClosed) << c.what;
+    }
+    TearDown();
+  }
+  start({.allowedBinary = self, .allowedUIDs = std::set<std::uint32_t>{::getuid()}});
+  EXPECT_EQ(HelperClient(socketPath).version(), "9.9.9");
+}
+
+TEST_F(HelperServerTest, StopEndsOpenConnections) {
+  start();
+  HelperClient client(socketPath);
+  EXPECT_EQ(client.version(), "9.9.9");
+  TearDown();
+  EXPECT_THROW(client.version(), HelperClientError);
+}
+
+TEST(HelperServerSocket, ReplacesAStaleSocketButNotALiveOne) {
+  testing::TempDir dir;
+  const auto path = dir / "helper.sock";
+  const int first = HelperServer::bindListeningSocket(path, 0600);
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_THROW(HelperServer::bindListeningSocket(path), std::system_error);
+  ::close(first);
+  // The file is left behind with nobody listening: the next helper takes the path over.
+  ASSERT_TRUE(std::filesystem::exists(path));
+  const int second = HelperServer::bindListeningSocket(path);
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read | std::filesystem::perms::group_write);
+  ::close(second);
+}
+
+TEST(HelperClient, ReportsAnUnreachableHelper) {
+  testing::TempDir dir;
+  try {
+    HelperClient client(dir / "nobody-listens.sock");
+    ADD_FAILURE() << "connected";
+  } catch (const HelperClientError& error) {
+    EXPECT_EQ(error.kind, HelperClientError::Kind::unavailable);
+  }
+}
+
+TEST(HelperClient, RefusesMalformedReplies) {
+  struct Case {
+    const char* what;
+    std::string reply;
+    HelperClientError::Kind kind;
+  };
+  for (const auto& c : {
+           Case{"another operation echoed", helper_frame::frame("\x03" "0.1.7"), HelperClientError::Kind::malformedReply},
+           Case{"short verdict", helper_frame::frame("\x02\x00\x01"s), HelperClientError::Kind::malformedReply},
+           Case{"empty frame", "\x00\x00\x00\x00"s, HelperClientError::Kind::connectionClosed},
+           Case{"cut short", "\x00\x00\x00\x05\x02"s, HelperClientError::Kind::connectionClosed},
+       }) {
+    testing::TempDir dir;
+    const int listener = HelperServer::bindListeningSocket(dir / "fake.sock");
+    std::thread fake([&] {
+      const int connection = ::accept(listener, nullptr, nullptr);
+      helper_frame::readFrame(connection, helper_frame::kMaxRequestBody);
+      helper_frame::writeAll(connection, c.reply);
+      ::close(connection);
+    });
+    HelperClient client(dir / "fake.sock");
+    try {
+      client.terminate(100, 1);
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const HelperClientError& error) {
+      EXPECT_EQ(error.kind, c.kind) << c.what;
+    }
+    fake.join();
+    ::close(listener);
+    // The connection is not reused after a failure.
+    EXPECT_THROW(client.version(), HelperClientError) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace quelvaris

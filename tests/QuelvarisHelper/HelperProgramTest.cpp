@@ -1,0 +1,208 @@
+// The helper program itself, started the way the service manager starts it (an activated socket), talked to over
+// its real socket by real client processes.
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "Action/ProcessHandle.h"
+#include "Collector/ProcessSample.h"
+#include "Foundation/Json.h"
+#include "Helper/HelperClient.h"
+#include "Helper/HelperFrame.h"
+#include "Helper/HelperServer.h"
+#include "Support/ChildProcess.h"
+#include "Support/TempDir.h"
+
+namespace quelvaris {
+namespace {
+
+using testing::ChildProcess;
+using testing::signalBit;
+
+constexpr const char* kClientModeVariable = "QUELVARIS_TEST_HELPER_CLIENT";
+constexpr int kAnswered = 0;
+constexpr int kClosedWithoutAByte = 3;
+constexpr int kOtherFailure = 4;
+
+// Asks the helper at `socketPath` for its version.
+int versionExchange(const char* socketPath) {
+  try {
+    HelperClient client(socketPath);
+    return client.version() == "0.1.7" ? kAnswered : kOtherFailure;
+  } catch (const HelperClientError& error) {
+    return error.kind == HelperClientError::Kind::connectionClosed ? kClosedWithoutAByte : kOtherFailure;
+  }
+}
+
+// Started with the client-mode variable set (by the tests below, as a copy of itself or as itself), this program
+// is nothing but a helper client: it asks for the version and exits with the outcome.
+[[maybe_unused]] const int kClientMode = [] {
+  if (const char* socketPath = std::getenv(kClientModeVariable)) ::_exit(versionExchange(socketPath));
+  return 0;
+}();
+
+std::filesystem::path self() { return std::filesystem::canonical("/proc/self/exe"); }
+
+int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status; }
+
+class HelperProgramTest : public ::testing::Test {
+ protected:
+  // Starts the helper on a socket that any user may reach, serving `allowedClient`.
+  void startHelper(const std::vector<std::string>& extraEnvironment = {},
+                   const std::vector<std::string>& arguments = {"QuelvarisHelper"},
+                   const std::filesystem::path& allowedClient = self()) {
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                                 std::filesystem::perms::others_exec);
+    const int listener = HelperServer::bindListeningSocket(socketPath, 0666);
+    std::vector<std::string> environment{"QUELVARIS_HELPER_CLIENT=" + allowedClient.string()};
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    helper_.emplace(ChildProcess::spawn(testing::binDir() / "QuelvarisHelper", arguments,
+                                        {.environment = environment, .passedFd = listener}));
+    ::close(listener);
+  }
+
+  ChildProcess& helper() { return *helper_; }
+
+  // Runs `program` (this test program or a copy of it) as a client of the helper and returns its exit code.
+  int runClient(const std::filesystem::path& program) {
+    auto client = ChildProcess::spawn(program, {program.filename().string()},
+                                      {.environment = {std::string(kClientModeVariable) + "=" + socketPath.string()}});
+    return exitCode(client.wait());
+  }
+
+  testing::TempDir dir;
+  std::filesystem::path socketPath = dir / "helper.sock";
+
+ private:
+  std::optional<ChildProcess> helper_;
+};
+
+TEST_F(HelperProgramTest, SamplesAndTerminatesRealProcesses) {
+  startHelper();
+  HelperClient client(socketPath);
+  EXPECT_EQ(client.version(), "0.1.7");
+
+  auto child = ChildProcess::spawn("/bin/sleep", {"sleep", "1000"});
+  const auto start = ProcessHandle(child.pid()).liveStartAbsTime().value();
+  const auto json = client.sampleAll();
+  ASSERT_TRUE(json.has_value());
+  const auto parsed = json::parse(*json);
+  const auto samples = ProcessSample::arrayFromJson(parsed);
+  const auto found = std::find_if(samples.begin(), samples.end(),
+                                  [&](const ProcessSample& sample) { return sample.identity.pid == child.pid(); });
+  ASSERT_NE(found, samples.end());
+  EXPECT_EQ(found->identity.executableName, "sleep");
+  EXPECT_EQ(found->identity.startAbsTime, start);
+  for (const auto& record : parsed) {
+    EXPECT_FALSE(record["identity"].contains("bundleID"));
+    EXPECT_FALSE(record["identity"].contains("appVersion"));
+  }
+
+  EXPECT_EQ(client.terminate(child.pid(), start + 1), 1);
+  EXPECT_EQ(child.pendingSignals() & signalBit(SIGTERM), 0u);
+  for (std::int32_t pid : {0, 1, -1}) EXPECT_EQ(client.terminate(pid, 0), 5) << pid;
+  EXPECT_EQ(client.terminate(child.pid(), start), 0);
+  const int status = child.wait();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(client.terminate(child.pid(), start), 2);
+}
+
+TEST_F(HelperProgramTest, AdmitsOnlyTheAllowedBinary) {
+  startHelper({"QUELVARIS_HELPER_CLIENT_UIDS=" + std::to_string(::getuid())});
+  EXPECT_EQ(runClient(self()), kAnswered);
+  EXPECT_EQ(versionExchange(socketPath.c_str()), kAnswered);
+
+  const auto copy = dir / "copy-of-client";
+  std::filesystem::copy_file(self(), copy);
+  EXPECT_EQ(runClient(copy), kClosedWithoutAByte);
+
+  if (::geteuid() == 0) {
+    auto otherUser = ChildProcess::fork([this] {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 100;
+      return versionExchange(socketPath.c_str());
+    });
+    EXPECT_EQ(exitCode(otherUser.wait()), kClosedWithoutAByte);
+  }
+  EXPECT_EQ(versionExchange(socketPath.c_str()), kAnswered);
+}
+
+TEST_F(HelperProgramTest, TrustsTheAllowedBinaryOnlyWhenNobodyElseCanChangeIt) {
+  const auto client = dir / "client";
+  std::filesystem::copy_file(self(), client);
+  startHelper({}, {"QuelvarisHelper"}, client);
+  ::chmod(client.c_str(), 0775);
+  EXPECT_EQ(runClient(client), kClosedWithoutAByte);
+  ::chmod(client.c_str(), 0757);
+  EXPECT_EQ(runClient(client), kClosedWithoutAByte);
+  ::chmod(client.c_str(), 0755);
+  EXPECT_EQ(runClient(client), kAnswered);
+  // A replaced binary is another file, even at the same path.
+  std::filesystem::remove(client);
+  std::filesystem::copy_file(self(), client);
+  EXPECT_EQ(runClient(dir / "client"), kAnswered);
+}
+
+TEST_F(HelperProgramTest, ABadFrameDoesNotStopTheHelper) {
+  startHelper();
+  HelperClient idle(socketPath);
+  for (const std::string& bad : {std::string("\x00\x00\x01\x00", 4), helper_frame::frame("\x2a")}) {
+    HelperClient victim(socketPath);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    helper_frame::writeAll(fd, bad);
+    char byte;
+    EXPECT_LE(::recv(fd, &byte, 1, 0), 0);
+    ::close(fd);
+    EXPECT_EQ(victim.version(), "0.1.7");
+  }
+  EXPECT_EQ(idle.version(), "0.1.7");
+}
+
+TEST_F(HelperProgramTest, RestartForUpdateAnswersThenExitsCleanly) {
+  startHelper();
+  HelperClient client(socketPath);
+  EXPECT_TRUE(client.restartForUpdate());
+  EXPECT_EQ(exitCode(helper().wait()), 0);
+}
+
+TEST_F(HelperProgramTest, AnArgumentThatOnlyContainsProbeIsNotProbeMode) {
+  startHelper({}, {"QuelvarisHelper", "--probe=1", "probe"});
+  EXPECT_EQ(HelperClient(socketPath).version(), "0.1.7");
+}
+
+TEST(HelperProbe, PrintsThreeLinesAndExitsWithoutListening) {
+  testing::TempDir dir;
+  auto probe = ChildProcess::spawn(
+      testing::binDir() / "QuelvarisHelper", {"QuelvarisHelper", "--verbose", "--probe"},
+      {.environment = {"QUELVARIS_HELPER_SOCKET=" + (dir / "unused.sock").string()}, .captureOutput = true});
+  const std::string output = probe.output();
+  EXPECT_EQ(exitCode(probe.wait()), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "unused.sock"));
+  EXPECT_TRUE(output.starts_with("QuelvarisHelper --probe (running as uid " + std::to_string(::getuid()) + ")\nsampled "))
+      << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 3) << output;
+  const std::string last = output.substr(output.rfind('\n', output.size() - 2) + 1);
+  if (::getuid() == 0) {
+    EXPECT_EQ(last, "⚠️ dasd not in sample (may not be running), but root processes ARE readable\n");
+  } else {
+    EXPECT_EQ(last, "❌ not running as root — re-run with: sudo '" +
+                        std::filesystem::canonical(testing::binDir() / "QuelvarisHelper").string() + "' --probe\n");
+  }
+}
+
+}  // namespace
+}  // namespace quelvaris
