@@ -26,9 +26,9 @@ struct HelperRequest {
 struct HelperReply {
   HelperOperation operation = HelperOperation::version;
   std::optional<std::string> samplesJson{};  // sampleAll
-  std::int32_t verdict = 0;                // terminate
-  std::string version{};                   // version
-  bool restarting = false;                 // restartForUpdate
+  std::int32_t verdict = 0;                  // terminate
+  std::string version{};                     // version
+  bool restarting = false;                   // restartForUpdate
 
   friend bool operator==(const HelperReply&, const HelperReply&) = default;
 };

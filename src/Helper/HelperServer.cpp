@@ -153,23 +153,26 @@ int HelperServer::openListeningSocket() {
     return kFirstPassedFd;
   }
   const char* path = std::getenv(std::string(HelperConstants::socketPathVariable).c_str());
-  return bindListeningSocket(path != nullptr && *path != '\0' ? std::filesystem::path(path)
-                                                              : std::filesystem::path(HelperConstants::defaultSocketPath));
+  return bindListeningSocket(path != nullptr && *path != '\0'
+                                 ? std::filesystem::path(path)
+                                 : std::filesystem::path(HelperConstants::defaultSocketPath));
 }
 
 int HelperServer::bindListeningSocket(const std::filesystem::path& path, mode_t mode) {
   const sockaddr_un address = addressOf(path);
   struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) {
-    if (answers(address)) throw std::system_error(EADDRINUSE, std::generic_category(), "helper socket " + path.native());
+    if (answers(address)) {
+      throw std::system_error(EADDRINUSE, std::generic_category(), "helper socket " + path.native());
+    }
     ::unlink(path.c_str());
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throwErrno("socket");
   // The socket file takes its mode from the socket's own inode, so it never exists with wider access than `mode`.
   ::fchmod(fd, mode);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::chmod(path.c_str(), mode) != 0 ||
-      ::listen(fd, SOMAXCONN) != 0) {
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::chmod(path.c_str(), mode) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     const int error = errno;
     ::close(fd);
     throw std::system_error(error, std::generic_category(), "helper socket " + path.native());

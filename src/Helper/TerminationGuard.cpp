@@ -1,17 +1,16 @@
 #include "Helper/TerminationGuard.h"
 
-
 namespace quelvaris::TerminationGuard {
 
 const std::set<std::string, std::less<>>& protectedNames() {
   static const std::set<std::string, std::less<>> names{
-      "launchd",       "kernel_task",    "WindowServer",       "loginwindow",       "logind",
-      "securityd",     "syslogd",        "notifyd",            "opendirectoryd",    "coreauthd",
-      "trustd",        "syspolicyd",     "endpointsecurityd",  "sysmond",           "watchdogd",
-      "tccd",          "amfid",          "authd",              "sshd",              "configd",
-      "mDNSResponder", "fseventsd",      "cfprefsd",           "diskarbitrationd",  "containermanagerd",
-      "runningboardd", "powerd",         "bluetoothd",         "wifid",             "diagnosticd",
-      "UserEventAgent", "systemsoundserverd", "timed",         "cron"};
+      "launchd",        "kernel_task",        "WindowServer", "loginwindow",       "logind",
+      "securityd",      "syslogd",            "notifyd",      "opendirectoryd",    "coreauthd",
+      "trustd",         "syspolicyd",         "endpointsecurityd", "sysmond",      "watchdogd",
+      "tccd",           "amfid",              "authd",        "sshd",              "configd",
+      "mDNSResponder",  "fseventsd",          "cfprefsd",     "diskarbitrationd",  "containermanagerd",
+      "runningboardd",  "powerd",             "bluetoothd",   "wifid",             "diagnosticd",
+      "UserEventAgent", "systemsoundserverd", "timed",        "cron"};
   return names;
 }
 

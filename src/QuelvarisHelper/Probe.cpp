@@ -18,8 +18,8 @@ std::string report(std::uint32_t uid, const std::vector<ProcessSample>& samples,
     if (isRootOwned(sample.identity.pid)) ++rootOwned;
   }
   std::string text = "QuelvarisHelper --probe (running as uid " + std::to_string(uid) + ")\n";
-  text += "sampled " + std::to_string(samples.size()) + " processes: " + std::to_string(rootOwned) +
-          " root-owned, " + std::to_string(samples.size() - rootOwned) + " user-owned\n";
+  text += "sampled " + std::to_string(samples.size()) + " processes: " + std::to_string(rootOwned) + " root-owned, " +
+          std::to_string(samples.size() - rootOwned) + " user-owned\n";
   for (const auto& sample : samples) {
     if (sample.identity.executableName != "dasd") continue;
     char gigabytes[64];

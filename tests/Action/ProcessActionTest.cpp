@@ -1,6 +1,6 @@
-#include "Action/ProcessAction.h"
-
 #include <gtest/gtest.h>
+
+#include "Action/ProcessAction.h"
 
 namespace quelvaris {
 namespace {
@@ -20,9 +20,10 @@ TEST(ProcessAction, VerbsAndDestructiveness) {
     bool destructive;
     int level;
   };
-  for (const auto& c : {Case{ProcessAction::terminate, "Quit", true, 3}, Case{ProcessAction::restartApp, "Restart", true, 2},
-                        Case{ProcessAction::update, "Update", false, 1},
-                        Case{ProcessAction::explainOnly, "No safe action", false, 0}}) {
+  for (const auto& c :
+       {Case{ProcessAction::terminate, "Quit", true, 3}, Case{ProcessAction::restartApp, "Restart", true, 2},
+        Case{ProcessAction::update, "Update", false, 1},
+        Case{ProcessAction::explainOnly, "No safe action", false, 0}}) {
     EXPECT_EQ(verb(c.action), c.verb);
     EXPECT_EQ(isDestructive(c.action), c.destructive) << c.verb;
     EXPECT_EQ(destructivenessLevel(c.action), c.level) << c.verb;
@@ -50,12 +51,12 @@ TEST(ProcessAction, FromSafeActionLowerCasesAndComparesExactly) {
     std::optional<std::string_view> text;
     std::optional<ProcessAction> expected;
   };
-  for (const auto& c : {Case{std::nullopt, std::nullopt}, Case{"quit", ProcessAction::terminate},
-                        Case{"Force_Quit", ProcessAction::terminate}, Case{"FORCE_QUIT", ProcessAction::terminate},
-                        Case{"Restart", ProcessAction::restartApp}, Case{"update", ProcessAction::update},
-                        Case{"NONE", ProcessAction::explainOnly}, Case{" quit", std::nullopt},
-                        Case{"quit ", std::nullopt}, Case{"kill", std::nullopt}, Case{"", std::nullopt},
-                        Case{"force quit", std::nullopt}}) {
+  for (const auto& c :
+       {Case{std::nullopt, std::nullopt}, Case{"quit", ProcessAction::terminate},
+        Case{"Force_Quit", ProcessAction::terminate}, Case{"FORCE_QUIT", ProcessAction::terminate},
+        Case{"Restart", ProcessAction::restartApp}, Case{"update", ProcessAction::update},
+        Case{"NONE", ProcessAction::explainOnly}, Case{" quit", std::nullopt}, Case{"quit ", std::nullopt},
+        Case{"kill", std::nullopt}, Case{"", std::nullopt}, Case{"force quit", std::nullopt}}) {
     EXPECT_EQ(fromSafeAction(c.text), c.expected) << (c.text ? std::string(*c.text) : "<absent>");
   }
 }

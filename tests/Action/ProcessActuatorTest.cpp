@@ -1,10 +1,8 @@
-#include "Action/ProcessActuator.h"
-
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include "Action/ProcessActuator.h"
 #include "Action/ProcessHandle.h"
 #include "Support/ChildProcess.h"
 
@@ -93,8 +91,7 @@ TEST(ProcessActuator, ManualCommandPassesTheWholeNameAsOneWord) {
   };
   for (const auto& c : {Case{"Safari", "sudo killall 'Safari'"}, Case{"My App", "sudo killall 'My App'"},
                         Case{"a;rm -rf ~", "sudo killall 'a;rm -rf ~'"}, Case{"it's", "sudo killall 'it'\\''s'"},
-                        Case{"$(reboot)`x`", "sudo killall '$(reboot)`x`'"},
-                        Case{"-9", "sudo killall -- '-9'"}}) {
+                        Case{"$(reboot)`x`", "sudo killall '$(reboot)`x`'"}, Case{"-9", "sudo killall -- '-9'"}}) {
     EXPECT_EQ(ProcessActuator::manualCommand(c.name), c.command);
   }
 }

@@ -12,10 +12,12 @@ TEST(HelperConstants, NamesVersionAndRequirements) {
   EXPECT_EQ(HelperConstants::daemonPlistName, "app.quelvaris.helper.plist");
   EXPECT_EQ(HelperConstants::version, "0.1.7");
   EXPECT_EQ(HelperConstants::teamID, "K2XW9PLM4T");
-  EXPECT_EQ(HelperConstants::clientRequirement(),
-            R"(anchor apple generic and certificate leaf[subject.OU] = "K2XW9PLM4T" and identifier "app.quelvaris.sensor")");
-  EXPECT_EQ(HelperConstants::helperRequirement(),
-            R"(anchor apple generic and certificate leaf[subject.OU] = "K2XW9PLM4T" and identifier "app.quelvaris.helper")");
+  EXPECT_EQ(
+      HelperConstants::clientRequirement(),
+      R"(anchor apple generic and certificate leaf[subject.OU] = "K2XW9PLM4T" and identifier "app.quelvaris.sensor")");
+  EXPECT_EQ(
+      HelperConstants::helperRequirement(),
+      R"(anchor apple generic and certificate leaf[subject.OU] = "K2XW9PLM4T" and identifier "app.quelvaris.helper")");
   EXPECT_EQ(&HelperConstants::clientRequirement(), &HelperConstants::clientRequirement());
 }
 

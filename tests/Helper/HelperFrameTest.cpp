@@ -1,9 +1,8 @@
-#include "Helper/HelperFrame.h"
-
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include "Helper/HelperFrame.h"
 
 namespace quelvaris {
 namespace {
@@ -11,18 +10,19 @@ namespace {
 using namespace std::string_literals;
 
 TEST(HelperFrame, RequestsRoundTrip) {
-  for (const auto& request : {HelperRequest{.operation = HelperOperation::sampleAll},
-                              HelperRequest{.operation = HelperOperation::version},
-                              HelperRequest{.operation = HelperOperation::restartForUpdate},
-                              HelperRequest{HelperOperation::terminate, 4321, 987654321012ull},
-                              HelperRequest{HelperOperation::terminate, -1, UINT64_MAX},
-                              HelperRequest{HelperOperation::terminate, INT32_MIN, 0}}) {
+  for (const auto& request :
+       {HelperRequest{.operation = HelperOperation::sampleAll}, HelperRequest{.operation = HelperOperation::version},
+        HelperRequest{.operation = HelperOperation::restartForUpdate},
+        HelperRequest{HelperOperation::terminate, 4321, 987654321012ull},
+        HelperRequest{HelperOperation::terminate, -1, UINT64_MAX},
+        HelperRequest{HelperOperation::terminate, INT32_MIN, 0}}) {
     EXPECT_EQ(helper_frame::parseRequest(helper_frame::requestBody(request)), request);
   }
 }
 
 TEST(HelperFrame, TerminateIsBigEndianBehindItsLength) {
-  const auto bytes = helper_frame::frame(helper_frame::requestBody({HelperOperation::terminate, 0x01020304, 0x1122334455667788}));
+  const auto bytes =
+      helper_frame::frame(helper_frame::requestBody({HelperOperation::terminate, 0x01020304, 0x1122334455667788}));
   EXPECT_EQ(bytes, "\x00\x00\x00\x0d\x02\x01\x02\x03\x04\x11\x22\x33\x44\x55\x66\x77\x88"s);
 }
 
@@ -61,10 +61,10 @@ TEST(HelperFrame, ReadFrameNeedsAWholeFrameWithinTheLimit) {
     std::string sent;
     std::optional<std::string> body;
   };
-  for (const auto& c : {Case{"\x00\x00\x00\x01\x03"s, "\x03"s}, Case{"\x00\x00\x00\x0d\x02\x00\x00"s, std::nullopt},
-                        Case{"\x00\x00\x00"s, std::nullopt}, Case{""s, std::nullopt},
-                        Case{"\x00\x00\x00\x00"s, std::nullopt}, Case{"\x00\x00\x00\x0e"s + std::string(14, 'x'), std::nullopt},
-                        Case{"\xff\xff\xff\xff"s, std::nullopt}}) {
+  for (const auto& c :
+       {Case{"\x00\x00\x00\x01\x03"s, "\x03"s}, Case{"\x00\x00\x00\x0d\x02\x00\x00"s, std::nullopt},
+        Case{"\x00\x00\x00"s, std::nullopt}, Case{""s, std::nullopt}, Case{"\x00\x00\x00\x00"s, std::nullopt},
+        Case{"\x00\x00\x00\x0e"s + std::string(14, 'x'), std::nullopt}, Case{"\xff\xff\xff\xff"s, std::nullopt}}) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     ASSERT_TRUE(helper_frame::writeAll(pair[0], c.sent));

@@ -1,5 +1,4 @@
-#include "Helper/HelperServer.h"
-
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,10 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "Helper/HelperClient.h"
 #include "Helper/HelperFrame.h"
+#include "Helper/HelperServer.h"
 #include "Support/TempDir.h"
 
 namespace quelvaris {
@@ -135,7 +133,8 @@ TEST_F(HelperServerTest, ABadFrameClosesOnlyItsConnection) {
            Case{"version with an argument", helper_frame::frame("\x03\x01"), false, ""},
            Case{"terminate too short", helper_frame::frame("\x02\x00\x00\x00\x05"s), false, ""},
            Case{"good then bad", version + helper_frame::frame("\x07"), false,
-                helper_frame::frame(helper_frame::replyBody({.operation = HelperOperation::version, .version = "9.9.9"}))},
+                helper_frame::frame(
+                    helper_frame::replyBody({.operation = HelperOperation::version, .version = "9.9.9"}))},
        }) {
     EXPECT_EQ(exchangeRaw(socketPath, c.bytes, c.endSending), c.expected) << c.what;
     HelperClient other(socketPath);
@@ -187,7 +186,8 @@ TEST(HelperServerSocket, ReplacesAStaleSocketButNotALiveOne) {
   testing::TempDir dir;
   const auto path = dir / "helper.sock";
   const int first = HelperServer::bindListeningSocket(path, 0600);
-  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_THROW(HelperServer::bindListeningSocket(path), std::system_error);
   ::close(first);
   // The file is left behind with nobody listening: the next helper takes the path over.
@@ -216,7 +216,10 @@ TEST(HelperClient, RefusesMalformedReplies) {
     HelperClientError::Kind kind;
   };
   for (const auto& c : {
-           Case{"another operation echoed", helper_frame::frame("\x03" "0.1.7"), HelperClientError::Kind::malformedReply},
+           Case{"another operation echoed",
+                helper_frame::frame("\x03"
+                                    "0.1.7"),
+                HelperClientError::Kind::malformedReply},
            Case{"short verdict", helper_frame::frame("\x02\x00\x01"s), HelperClientError::Kind::malformedReply},
            Case{"empty frame", "\x00\x00\x00\x00"s, HelperClientError::Kind::connectionClosed},
            Case{"cut short", "\x00\x00\x00\x05\x02"s, HelperClientError::Kind::connectionClosed},

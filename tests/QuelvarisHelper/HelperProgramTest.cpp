@@ -1,6 +1,7 @@
 // The helper program itself, started the way the service manager starts it (an activated socket), talked to over
 // its real socket by real client processes.
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,8 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "Action/ProcessHandle.h"
 #include "Collector/ProcessSample.h"
@@ -192,7 +191,8 @@ TEST(HelperProbe, PrintsThreeLinesAndExitsWithoutListening) {
   const std::string output = probe.output();
   EXPECT_EQ(exitCode(probe.wait()), 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "unused.sock"));
-  EXPECT_TRUE(output.starts_with("QuelvarisHelper --probe (running as uid " + std::to_string(::getuid()) + ")\nsampled "))
+  EXPECT_TRUE(
+      output.starts_with("QuelvarisHelper --probe (running as uid " + std::to_string(::getuid()) + ")\nsampled "))
       << output;
   EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 3) << output;
   const std::string last = output.substr(output.rfind('\n', output.size() - 2) + 1);

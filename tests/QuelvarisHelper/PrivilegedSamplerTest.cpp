@@ -1,14 +1,12 @@
-#include "QuelvarisHelper/PrivilegedSampler.h"
-
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include <gtest/gtest.h>
-
 #include "Action/ProcessHandle.h"
+#include "QuelvarisHelper/PrivilegedSampler.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
 

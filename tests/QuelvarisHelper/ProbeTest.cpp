@@ -1,6 +1,6 @@
-#include "QuelvarisHelper/Probe.h"
-
 #include <gtest/gtest.h>
+
+#include "QuelvarisHelper/Probe.h"
 
 namespace quelvaris {
 namespace {
