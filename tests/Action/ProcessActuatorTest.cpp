@@ -12,8 +12,8 @@ namespace {
 using testing::ChildProcess;
 using Kind = ProcessActuator::ActuationError::Kind;
 
-ChildProcess sleeper(ChildProcess::Options options = {}) {
-  return ChildProcess::spawn("/bin/sleep", {"sleep", "1000"}, options);
+ChildProcess sleeper(const ChildProcess::ExecOptions& options = {}) {
+  return ChildProcess::exec({"/bin/sleep", "1000"}, options);
 }
 
 ProcessIdentity identityOf(const ChildProcess& child) {
@@ -73,7 +73,7 @@ TEST(ProcessActuator, ARootProcessRefusesAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process another user cannot signal";
   auto target = sleeper({.blockedSignals = {SIGTERM}});
   const auto identity = identityOf(target);
-  auto attempt = ChildProcess::fork([&identity] {
+  auto attempt = ChildProcess::fork([&identity](testing::ChildChannel&) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
     const auto kind = failureOf(identity, false);
     return kind ? 100 + static_cast<int>(*kind) : 20;

@@ -20,8 +20,8 @@ TEST(ShellQuote, QuotesEveryCharacterLiterally) {
 
 TEST(ShellQuote, AShellReadsBackTheSameSingleWord) {
   for (std::string_view text : {"a b", "it's", "''", "$(echo hi); `id` | & > <", "tab\there\nnewline", "-n", "*"}) {
-    auto shell = testing::ChildProcess::spawn("/bin/sh", {"sh", "-c", "printf '%s|' " + shellQuoted(text)},
-                                              {.captureOutput = true});
+    auto shell =
+        testing::ChildProcess::exec({"/bin/sh", "-c", "printf '%s|' " + shellQuoted(text)}, {.captureOutput = true});
     EXPECT_EQ(shell.output(), std::string(text) + "|");
     EXPECT_EQ(shell.wait(), 0);
   }

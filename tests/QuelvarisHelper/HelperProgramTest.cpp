@@ -58,15 +58,16 @@ class HelperProgramTest : public ::testing::Test {
  protected:
   // Starts the helper on a socket that any user may reach, serving `allowedClient`.
   void startHelper(const std::vector<std::string>& extraEnvironment = {},
-                   const std::vector<std::string>& arguments = {"QuelvarisHelper"},
+                   const std::vector<std::string>& arguments = {},
                    const std::filesystem::path& allowedClient = self()) {
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
                                                  std::filesystem::perms::others_exec);
     const int listener = HelperServer::bindListeningSocket(socketPath, 0666);
     std::vector<std::string> environment{"QUELVARIS_HELPER_CLIENT=" + allowedClient.string()};
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-    helper_.emplace(ChildProcess::spawn(testing::binDir() / "QuelvarisHelper", arguments,
-                                        {.environment = environment, .passedFd = listener}));
+    std::vector<std::string> argv{(testing::binDir() / "QuelvarisHelper").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    helper_.emplace(ChildProcess::exec(argv, {.environment = environment, .passedFd = listener}));
     ::close(listener);
   }
 
@@ -74,8 +75,8 @@ class HelperProgramTest : public ::testing::Test {
 
   // Runs `program` (this test program or a copy of it) as a client of the helper and returns its exit code.
   int runClient(const std::filesystem::path& program) {
-    auto client = ChildProcess::spawn(program, {program.filename().string()},
-                                      {.environment = {std::string(kClientModeVariable) + "=" + socketPath.string()}});
+    auto client = ChildProcess::exec({program.string()},
+                                     {.environment = {std::string(kClientModeVariable) + "=" + socketPath.string()}});
     return exitCode(client.wait());
   }
 
@@ -91,14 +92,15 @@ TEST_F(HelperProgramTest, SamplesAndTerminatesRealProcesses) {
   HelperClient client(socketPath);
   EXPECT_EQ(client.version(), "0.1.7");
 
-  auto child = ChildProcess::spawn("/bin/sleep", {"sleep", "1000"});
-  const auto start = ProcessHandle(child.pid()).liveStartAbsTime().value();
+  auto child = ChildProcess::sleeper();
+  const pid_t pid = child.pid();
+  const auto start = ProcessHandle(pid).liveStartAbsTime().value();
   const auto json = client.sampleAll();
   ASSERT_TRUE(json.has_value());
   const auto parsed = json::parse(*json);
   const auto samples = ProcessSample::arrayFromJson(parsed);
   const auto found = std::find_if(samples.begin(), samples.end(),
-                                  [&](const ProcessSample& sample) { return sample.identity.pid == child.pid(); });
+                                  [&](const ProcessSample& sample) { return sample.identity.pid == pid; });
   ASSERT_NE(found, samples.end());
   EXPECT_EQ(found->identity.executableName, "sleep");
   EXPECT_EQ(found->identity.startAbsTime, start);
@@ -107,14 +109,14 @@ TEST_F(HelperProgramTest, SamplesAndTerminatesRealProcesses) {
     EXPECT_FALSE(record["identity"].contains("appVersion"));
   }
 
-  EXPECT_EQ(client.terminate(child.pid(), start + 1), 1);
+  EXPECT_EQ(client.terminate(pid, start + 1), 1);
   EXPECT_EQ(child.pendingSignals() & signalBit(SIGTERM), 0u);
   for (std::int32_t pid : {0, 1, -1}) EXPECT_EQ(client.terminate(pid, 0), 5) << pid;
-  EXPECT_EQ(client.terminate(child.pid(), start), 0);
+  EXPECT_EQ(client.terminate(pid, start), 0);
   const int status = child.wait();
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_EQ(client.terminate(child.pid(), start), 2);
+  EXPECT_EQ(client.terminate(pid, start), 2);
 }
 
 TEST_F(HelperProgramTest, AdmitsOnlyTheAllowedBinary) {
@@ -127,7 +129,7 @@ TEST_F(HelperProgramTest, AdmitsOnlyTheAllowedBinary) {
   EXPECT_EQ(runClient(copy), kClosedWithoutAByte);
 
   if (::geteuid() == 0) {
-    auto otherUser = ChildProcess::fork([this] {
+    auto otherUser = ChildProcess::fork([this](testing::ChildChannel&) {
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 100;
       return versionExchange(socketPath.c_str());
     });
@@ -139,7 +141,7 @@ TEST_F(HelperProgramTest, AdmitsOnlyTheAllowedBinary) {
 TEST_F(HelperProgramTest, TrustsTheAllowedBinaryOnlyWhenNobodyElseCanChangeIt) {
   const auto client = dir / "client";
   std::filesystem::copy_file(self(), client);
-  startHelper({}, {"QuelvarisHelper"}, client);
+  startHelper({}, {}, client);
   ::chmod(client.c_str(), 0775);
   EXPECT_EQ(runClient(client), kClosedWithoutAByte);
   ::chmod(client.c_str(), 0757);
@@ -179,14 +181,14 @@ TEST_F(HelperProgramTest, RestartForUpdateAnswersThenExitsCleanly) {
 }
 
 TEST_F(HelperProgramTest, AnArgumentThatOnlyContainsProbeIsNotProbeMode) {
-  startHelper({}, {"QuelvarisHelper", "--probe=1", "probe"});
+  startHelper({}, {"--probe=1", "probe"});
   EXPECT_EQ(HelperClient(socketPath).version(), "0.1.7");
 }
 
 TEST(HelperProbe, PrintsThreeLinesAndExitsWithoutListening) {
   testing::TempDir dir;
-  auto probe = ChildProcess::spawn(
-      testing::binDir() / "QuelvarisHelper", {"QuelvarisHelper", "--verbose", "--probe"},
+  auto probe = ChildProcess::exec(
+      {(testing::binDir() / "QuelvarisHelper").string(), "--verbose", "--probe"},
       {.environment = {"QUELVARIS_HELPER_SOCKET=" + (dir / "unused.sock").string()}, .captureOutput = true});
   const std::string output = probe.output();
   EXPECT_EQ(exitCode(probe.wait()), 0);

@@ -16,8 +16,9 @@ namespace {
 using testing::ChildProcess;
 using testing::signalBit;
 
-ChildProcess sleeper(ChildProcess::Options options = {}, const std::filesystem::path& program = "/bin/sleep") {
-  return ChildProcess::spawn(program, {program.filename().string(), "1000"}, options);
+ChildProcess sleeper(const ChildProcess::ExecOptions& options = {},
+                     const std::filesystem::path& program = "/bin/sleep") {
+  return ChildProcess::exec({program.string(), "1000"}, options);
 }
 
 std::uint64_t startOf(const ChildProcess& child) { return ProcessHandle(child.pid()).liveStartAbsTime().value(); }
@@ -45,13 +46,14 @@ TEST(PrivilegedSampler, SamplesASpawnedChildAfresh) {
 TEST(PrivilegedSampler, TerminatesOnlyTheProcessMeant) {
   auto child = sleeper();
   const auto start = startOf(child);
-  EXPECT_EQ(PrivilegedSampler::terminate(child.pid(), start + 1), 1);
-  EXPECT_EQ(PrivilegedSampler::terminate(child.pid(), start), 0);
+  const pid_t pid = child.pid();
+  EXPECT_EQ(PrivilegedSampler::terminate(pid, start + 1), 1);
+  EXPECT_EQ(PrivilegedSampler::terminate(pid, start), 0);
   const int status = child.wait();
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   // Gone now (and reaped): the same request finds no process.
-  EXPECT_EQ(PrivilegedSampler::terminate(child.pid(), start), 2);
+  EXPECT_EQ(PrivilegedSampler::terminate(pid, start), 2);
 }
 
 TEST(PrivilegedSampler, RefusalsSendNoSignal) {
@@ -82,7 +84,7 @@ TEST(PrivilegedSampler, WithoutTheRightToSignalTheVerdictIsNotPermitted) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process another user cannot signal";
   auto target = sleeper({.blockedSignals = {SIGTERM}});
   const auto start = startOf(target);
-  auto attempt = ChildProcess::fork([&] {
+  auto attempt = ChildProcess::fork([&](testing::ChildChannel&) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 100;
     return static_cast<int>(PrivilegedSampler::terminate(target.pid(), start));
   });

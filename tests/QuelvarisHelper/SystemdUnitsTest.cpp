@@ -43,9 +43,8 @@ TEST(SystemdUnits, VerifyCleanly) {
   const std::string installed = "/usr/libexec/quelvaris/QuelvarisHelper";
   service.replace(service.find(installed), installed.size(), (testing::binDir() / "QuelvarisHelper").string());
   std::ofstream(dir / "app.quelvaris.helper.service") << service;
-  auto verify = testing::ChildProcess::spawn(
-      "/bin/sh",
-      {"sh", "-c",
+  auto verify = testing::ChildProcess::exec(
+      {"/bin/sh", "-c",
        std::string(tool) + " verify --man=no " + shellQuoted((dir / "app.quelvaris.helper.socket").string()) + " " +
            shellQuoted((dir / "app.quelvaris.helper.service").string()) + " 2>&1"},
       {.captureOutput = true});

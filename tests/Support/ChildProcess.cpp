@@ -12,9 +12,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string_view>
 #include <stdexcept>
 #include <utility>
+
+extern char** environ;
 
 namespace quelvaris::testing {
 
@@ -55,7 +60,11 @@ std::optional<char> ChildChannel::receive() const {
 ChildProcess::ChildProcess(pid_t pid, int fd) : pid_(pid), fd_(fd), channel_(fd) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), fd_(std::exchange(other.fd_, -1)), status_(other.status_), channel_(fd_) {
+    : pid_(std::exchange(other.pid_, -1)),
+      fd_(std::exchange(other.fd_, -1)),
+      outputFd_(std::exchange(other.outputFd_, -1)),
+      status_(other.status_),
+      channel_(fd_) {
   other.channel_ = ChildChannel(-1);
 }
 
@@ -65,6 +74,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     closeChannel();
     pid_ = std::exchange(other.pid_, -1);
     fd_ = std::exchange(other.fd_, -1);
+    outputFd_ = std::exchange(other.outputFd_, -1);
     status_ = other.status_;
     channel_ = ChildChannel(fd_);
     other.channel_ = ChildChannel(-1);
@@ -79,6 +89,7 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::closeChannel() {
   closeFd(fd_);
+  closeFd(outputFd_);
   channel_ = ChildChannel(-1);
 }
 
@@ -103,18 +114,52 @@ ChildProcess ChildProcess::fork(std::function<int(ChildChannel& parent)> body) {
   return ChildProcess(pid, ends[0]);
 }
 
-ChildProcess ChildProcess::exec(const std::vector<std::string>& argv) {
+ChildProcess ChildProcess::exec(const std::vector<std::string>& argv, const ExecOptions& options) {
   if (argv.empty()) throw std::invalid_argument("exec needs a program");
-  // Everything the child touches is prepared before the fork.
+  // Everything the child touches is prepared before the fork; the child only formats its own id.
   std::vector<char*> arguments;
   for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
-  ChildProcess child = fork([&arguments](ChildChannel& parent) {
-    ::execv(arguments[0], arguments.data());
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    const auto named = [&text](std::string_view other) {
+      return text.substr(0, text.find('=')) == other.substr(0, other.find('='));
+    };
+    bool replaced = named("LISTEN_PID=") || named("LISTEN_FDS=") || named("LISTEN_FDNAMES=");
+    for (const std::string& change : options.environment) replaced = replaced || named(change);
+    if (!replaced) environment.emplace_back(text);
+  }
+  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+  if (options.passedFd >= 0) environment.emplace_back("LISTEN_FDS=1");
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  char listenPid[32] = "LISTEN_PID=";
+  if (options.passedFd >= 0) envp.push_back(listenPid);
+  envp.push_back(nullptr);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int signal : options.blockedSignals) sigaddset(&blocked, signal);
+  // Kept above descriptor 3 so that handing the socket over as 3 cannot replace it before it is copied.
+  const int passed = options.passedFd >= 0 ? ::fcntl(options.passedFd, F_DUPFD_CLOEXEC, 10) : -1;
+  int output[2] = {-1, -1};
+  if (options.captureOutput && ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+
+  ChildProcess child = fork([&](ChildChannel& parent) {
+    if (passed >= 0) {
+      std::snprintf(listenPid + 11, sizeof listenPid - 11, "%d", static_cast<int>(::getpid()));
+      ::dup2(passed, 3);
+    }
+    if (output[1] >= 0) ::dup2(output[1], STDOUT_FILENO);
+    ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    ::execve(arguments[0], arguments.data(), envp.data());
     int error = errno;
     parent.send(static_cast<char>(error == 0 ? 1 : error));
     return 127;
   });
+  if (passed >= 0) ::close(passed);
+  if (output[1] >= 0) ::close(output[1]);
+  child.outputFd_ = output[0];
   // The exec closes the child's ends (close-on-exec), so end of file here means the program is running.
   if (auto error = child.channel().receive()) {
     child.wait();
@@ -169,6 +214,29 @@ int ChildProcess::wait() {
   status_ = status;
   pid_ = -1;
   return status_;
+}
+
+std::string ChildProcess::output() {
+  std::string text;
+  char buffer[4096];
+  while (outputFd_ >= 0) {
+    const ssize_t got = ::read(outputFd_, buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return text;
+}
+
+std::uint64_t ChildProcess::pendingSignals() const {
+  std::ifstream file("/proc/" + std::to_string(pid_) + "/status");
+  std::uint64_t pending = 0;
+  for (std::string line; std::getline(file, line);) {
+    if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) pending |= std::stoull(line.substr(7), nullptr, 16);
+  }
+  return pending;
 }
 
 }  // namespace quelvaris::testing

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,9 +37,23 @@ class ChildChannel {
 //   sleeper.kill();                                     // SIGKILL, then reaped: gone from /proc afterwards
 class ChildProcess {
  public:
+  // What exec() sets up in the child besides its arguments.
+  struct ExecOptions {
+    // "NAME=value" entries that replace or extend this process's environment.
+    std::vector<std::string> environment{};
+    // When not -1, handed to the child as descriptor 3 with LISTEN_FDS=1 and LISTEN_PID set to the child's own id,
+    // the way a service manager passes an activated socket.
+    int passedFd = -1;
+    // Signals blocked in the child from its start: a blocked signal stays pending, so a test can see it arrive.
+    std::vector<int> blockedSignals{};
+    // Capture standard output (read it with output()).
+    bool captureOutput = false;
+  };
+
   // Runs `argv[0]` (a path; no shell, no PATH search) with the arguments that follow. An exec failure is reported
   // back to the parent and thrown.
-  static ChildProcess exec(const std::vector<std::string>& argv);
+  static ChildProcess exec(const std::vector<std::string>& argv, const ExecOptions& options);
+  static ChildProcess exec(const std::vector<std::string>& argv) { return exec(argv, ExecOptions{}); }
 
   // `/bin/sleep 3600`: an idle process whose short name is "sleep".
   static ChildProcess sleeper();
@@ -77,14 +92,24 @@ class ChildProcess {
   // Waits for the child to exit by itself and reaps it; returns its wait status.
   int wait();
 
+  // Everything the child writes to standard output until it closes it (exec with captureOutput).
+  std::string output();
+
+  // The signals pending for the running child (its own and its thread group's) as a bit mask: bit n-1 is signal n.
+  std::uint64_t pendingSignals() const;
+
  private:
   ChildProcess(pid_t pid, int fd);
   void closeChannel();
 
   pid_t pid_ = -1;
   int fd_ = -1;
+  int outputFd_ = -1;
   int status_ = 0;
   ChildChannel channel_{-1};
 };
+
+// The bit of `signal` in a mask of ChildProcess::pendingSignals().
+constexpr std::uint64_t signalBit(int signal) { return std::uint64_t{1} << (signal - 1); }
 
 }  // namespace quelvaris::testing
