@@ -1,5 +1,6 @@
 #include "Support/FakeLanguageModel.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
