@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "Collector/GPUSampler.h"
 #include "Support/TempDir.h"
 
@@ -18,6 +21,25 @@ TEST(GPUSamplerTest, ReadsClientsAndDeviceFiguresOfAFixtureTree) {
   EXPECT_EQ(reading.device, (GPUSampler::DeviceSnapshot{37, 0, 0, 1'048'576}));
   // A second read over the remembered descriptors gives the same answer.
   EXPECT_EQ(GPUSampler::read(clients, root), reading);
+}
+
+TEST(GPUSamplerTest, DescriptorsOpenedOrClosedBetweenReadsAreNoticed) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  fs::copy(testing::fixturesDir() / "drm", dir.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  DrmClientReader clients(dir.path());
+  ASSERT_EQ(GPUSampler::read(clients, dir.path()).gpuTimeByPID.at(100), 1'000'250u);
+
+  // Process 100 closes its client and opens another one on a new descriptor.
+  fs::remove(dir / "proc/100/fd/3");
+  fs::create_symlink("/dev/dri/renderD128", dir / "proc/100/fd/11");
+  std::ofstream(dir / "proc/100/fdinfo/11")
+      << "drm-pdev:\t0000:03:00.0\ndrm-client-id:\t77\ndrm-engine-gfx:\t64 ns\n";
+  // Process 400 goes away.
+  fs::remove_all(dir / "proc/400");
+  auto reading = GPUSampler::read(clients, dir.path());
+  EXPECT_EQ(reading.gpuTimeByPID.at(100), 64u);
+  EXPECT_FALSE(reading.gpuTimeByPID.contains(400));
 }
 
 TEST(GPUSamplerTest, NoDrmDevicesGiveAnEmptyReading) {
