@@ -1,0 +1,63 @@
+#include "Detection/BaselineStats.h"
+
+#include <unistd.h>
+
+#include <cmath>
+
+#include "Judgment/MachineLoad.h"
+
+namespace quelvaris {
+namespace {
+
+std::int64_t activeCores() { return static_cast<std::int64_t>(sysconf(_SC_NPROCESSORS_ONLN)); }
+
+std::uint64_t physicalMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+}  // namespace
+
+std::string BaselineStats::sentence() const { return sentence(activeCores(), physicalMemory()); }
+
+std::string BaselineStats::sentence(std::int64_t cores, std::uint64_t physicalBytes) const {
+  const double days = std::trunc(lastSeen.timeIntervalSince(firstSeen) / 86400);
+  std::string period = "so far";
+  if (days > 0) {
+    const auto whole = static_cast<long long>(days);
+    period = "over the last " + std::to_string(whole) + " day" + (whole == 1 ? "" : "s");
+  }
+  const double processorShare = MachineLoad::machineCPUPercent(ewmaCPUPercent, cores);
+  const double memoryShare = MachineLoad::memoryPercent(ewmaRSSMB, physicalBytes);
+  return "Normally uses " + MachineLoad::approxPercent(processorShare) + " of your total processing power and " +
+         MachineLoad::approxPercent(memoryShare) + " of your memory " + period + ".";
+}
+
+std::optional<std::string> BaselineStats::groundingSentence(double currentCPUPercent, Anomaly::Kind kind) const {
+  if (kind == Anomaly::Kind::sustainedCPU && currentCPUPercent <= ewmaCPUPercent) return std::nullopt;
+  return sentence();
+}
+
+OrderedJson BaselineStats::toJson() const {
+  OrderedJson json = OrderedJson::object();
+  json["ewmaCPUPercent"] = json::finite(ewmaCPUPercent, "ewmaCPUPercent");
+  json["ewmaRSSMB"] = json::finite(ewmaRSSMB, "ewmaRSSMB");
+  json["sampleCount"] = sampleCount;
+  json["firstSeen"] = json::finite(firstSeen.secondsSinceReferenceDate, "firstSeen");
+  json["lastSeen"] = json::finite(lastSeen.secondsSinceReferenceDate, "lastSeen");
+  return json;
+}
+
+BaselineStats BaselineStats::fromJson(const Json& json) {
+  BaselineStats stats;
+  stats.ewmaCPUPercent = json::required<double>(json, "ewmaCPUPercent");
+  stats.ewmaRSSMB = json::required<double>(json, "ewmaRSSMB");
+  stats.sampleCount = json::required<std::int64_t>(json, "sampleCount");
+  stats.firstSeen = Date{json::required<double>(json, "firstSeen")};
+  stats.lastSeen = Date{json::required<double>(json, "lastSeen")};
+  return stats;
+}
+
+}  // namespace quelvaris

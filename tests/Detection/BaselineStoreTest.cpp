@@ -1,0 +1,200 @@
+#include "Detection/BaselineStore.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Detection/SeasonalBucket.h"
+#include "Foundation/FileIO.h"
+#include "Support/TempDir.h"
+
+namespace quelvaris {
+namespace {
+
+using Observations = BaselineStore::Observations;
+constexpr auto kCPU = BaselineMetric::cpuPercent;
+constexpr auto kMemory = BaselineMetric::memoryMB;
+
+// Monday 2024-03-04 10:00 UTC: weekday block 2.
+const Date kMonday = Date::fromUnixSeconds(1709546400);
+
+class BaselineStoreTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  ManualClock clock{kMonday};
+  Calendar utc = Calendar::utc();
+  std::filesystem::path path = dir / "state/baselines.json";
+};
+
+TEST_F(BaselineStoreTest, FirstTicksFeedAverageWindowAndSeasonalSummary) {
+  BaselineStore store(path, clock);
+  auto judgment = store.recordTick("Editor", kMonday, {{kCPU, 12}, {kMemory, 300}}, true, 5, utc);
+  EXPECT_TRUE(judgment.baselines.empty());
+  EXPECT_EQ(judgment.observationCount, 1);
+  EXPECT_EQ(*store.baseline("Editor"), (BaselineStats{12, 300, 1, kMonday, kMonday}));
+  EXPECT_EQ(store.robustStats("Editor", kCPU)->count, 1);
+  EXPECT_EQ(store.seasonalStats("Editor", kMemory, "wd-2")->count, 1);
+
+  judgment = store.recordTick("Editor", kMonday, {{kCPU, 12}, {kMemory, 300}}, true, 5, utc);
+  ASSERT_EQ(judgment.baselines.size(), 2u);
+  EXPECT_EQ(judgment.baselines.at(kCPU), (SelectedBaseline{RobustStats{12, 0, 1}, false}));
+  for (int i = 0; i < 3; ++i) store.recordTick("Editor", kMonday, {{kCPU, 12}}, true, 5, utc);
+  judgment = store.recordTick("Editor", kMonday, {{kCPU, 12}}, true, 5, utc);
+  EXPECT_TRUE(judgment.baselines.at(kCPU).isSeasonal);
+  EXPECT_EQ(judgment.baselines.at(kCPU).stats.count, 5);
+
+  // A new bucket falls back to the window until its own summary matures.
+  const Date evening = kMonday.addingSeconds(8 * 3600);
+  judgment = store.recordTick("Editor", evening, {{kCPU, 12}}, true, 5, utc);
+  EXPECT_FALSE(judgment.baselines.at(kCPU).isSeasonal);
+  EXPECT_EQ(judgment.baselines.at(kCPU).stats.count, 6);
+  // A minimum of 0 takes any summary.
+  EXPECT_TRUE(store.recordTick("Editor", evening, {{kCPU, 12}}, false, 0, utc).baselines.at(kCPU).isSeasonal);
+}
+
+TEST_F(BaselineStoreTest, WhatEachTickChanges) {
+  BaselineStore store(path, clock);
+  store.recordTick("mem", kMonday, {{kMemory, 300}}, true, 5, utc);
+  EXPECT_FALSE(store.baseline("mem"));
+  EXPECT_EQ(store.recordTick("mem", kMonday, {{kMemory, 310}}, true, 5, utc).observationCount, 0);
+  EXPECT_EQ(store.robustStats("mem", kMemory)->count, 2);
+
+  store.recordTick("cpu", kMonday, {{kCPU, 50}}, true, 5, utc);
+  EXPECT_EQ(store.baseline("cpu")->ewmaRSSMB, 0);
+  clock.advance(10);
+  store.recordTick("cpu", kMonday, {{kCPU, 150}, {kMemory, 100}}, true, 5, utc);
+  const auto stats = *store.baseline("cpu");
+  EXPECT_DOUBLE_EQ(stats.ewmaCPUPercent, 53);
+  EXPECT_DOUBLE_EQ(stats.ewmaRSSMB, 3);
+  EXPECT_EQ(stats.lastSeen, kMonday.addingSeconds(10));
+  EXPECT_EQ(stats.firstSeen, kMonday);
+
+  // Judging alone changes nothing, not even for an unknown key.
+  store.recordTick("judged", kMonday, {{kCPU, 1}}, false, 5, utc);
+  EXPECT_FALSE(store.robustStats("judged", kCPU));
+  EXPECT_FALSE(store.baseline("judged"));
+  // Non-finite observations never enter the store.
+  store.recordTick("cpu", kMonday, {{kCPU, NAN}, {kMemory, INFINITY}}, true, 5, utc);
+  EXPECT_EQ(store.baseline("cpu")->sampleCount, 2);
+  EXPECT_EQ(store.robustStats("cpu", kCPU)->count, 2);
+
+  for (int i = 0; i < 61; ++i) store.recordTick("many", kMonday, {{kCPU, double(i)}}, true, 5, utc);
+  EXPECT_EQ(store.robustStats("many", kCPU)->count, 60);
+  EXPECT_EQ(store.robustStats("many", kCPU)->median, 30.5);
+}
+
+TEST_F(BaselineStoreTest, HealthyLineagesFeedOneMedianTick) {
+  BaselineStore store(path, clock);
+  store.recordHealthyLineages({{"A", {{{kCPU, 10}}, {{kCPU, 30}}, {{kCPU, -1}}}}, {"B", {{{kCPU, 5}}}}}, {"B"}, kMonday,
+                              utc);
+  EXPECT_EQ(*store.baseline("A"), (BaselineStats{20, 0, 1, kMonday, kMonday}));
+  EXPECT_FALSE(store.baseline("B"));
+  EXPECT_FALSE(store.robustStats("B", kCPU));
+}
+
+TEST_F(BaselineStoreTest, FlagsLiveSevenDays) {
+  BaselineStore store(path, clock);
+  const ProcessIdentity first{10, 1, "tool", std::nullopt, std::nullopt, InstallSource::other, false};
+  auto restarted = first;
+  restarted.pid = 11;
+  store.markFlagged(first, Anomaly::Kind::rssLeak);
+  clock.advance(5);
+  store.markFlagged(first, Anomaly::Kind::diskThrash);
+  store.markFlagged(restarted, Anomaly::Kind::diskThrash);
+  EXPECT_EQ(store.flaggedCount(), 2);
+  EXPECT_EQ(store.firstFlaggedAt(first), kMonday);
+  EXPECT_TRUE(store.isFlagged(restarted));
+
+  clock.advance(BaselineStore::flaggedTTL - 4);  // the first flag is now 7 days and 1 second old
+  EXPECT_FALSE(store.isFlagged(first));
+  EXPECT_TRUE(store.isFlagged(restarted));
+  EXPECT_EQ(store.flaggedCount(), 2);
+  store.save();
+  BaselineStore reloaded(path, clock);
+  reloaded.loadIfNeeded(clock.now());
+  EXPECT_EQ(reloaded.flaggedCount(), 1);
+  store.pruneExpiredFlags();
+  EXPECT_EQ(store.flaggedCount(), 1);
+}
+
+TEST_F(BaselineStoreTest, SaveAndLoadRoundTripAndCachesAndLoadOnce) {
+  {
+    BaselineStore store(path, clock);
+    store.loadIfNeeded(kMonday);  // missing file: stays empty, counts as loaded
+    store.recordTick("Editor", kMonday, {{kCPU, 12}, {kMemory, 300}}, true, 5, utc);
+    ExpertResult result;
+    result.whatItIs = "An editor";
+    store.cacheExpertResult(result, "Editor", Anomaly::Kind::sustainedCPU);  // saves at once
+  }
+  BaselineStore store(path, clock);
+  store.loadIfNeeded(kMonday);
+  EXPECT_EQ(store.schemaVersion(), 2);
+  EXPECT_EQ(store.baseline("Editor")->ewmaRSSMB, 300);
+  EXPECT_EQ(store.seasonalStats("Editor", kCPU, "wd-2")->median, 12);
+  EXPECT_EQ(store.cachedExpertResult("Editor", Anomaly::Kind::sustainedCPU)->whatItIs, "An editor");
+  EXPECT_FALSE(store.cachedExpertResult("Editor", Anomaly::Kind::rssLeak));
+
+  // A second load does nothing, so this tick survives.
+  store.recordTick("Other", kMonday, {{kCPU, 1}}, true, 5, utc);
+  store.loadIfNeeded(kMonday);
+  EXPECT_TRUE(store.baseline("Other"));
+}
+
+TEST_F(BaselineStoreTest, TolerantTopLevelStrictNestedObjects) {
+  writeFileAtomically(path, R"({"robust": null, "extra": 1})");
+  BaselineStore old(path, clock);
+  old.loadIfNeeded(kMonday);
+  EXPECT_EQ(old.schemaVersion(), 1);
+  old.save();
+  EXPECT_NE(readFile(path, 1 << 20).find("\"schemaVersion\":1"), std::string::npos);
+
+  const std::string bad =
+      R"({"schemaVersion":2,"flagged":[{"identity":{"pid":1,"startAbsTime":1,"executableName":"x"},"flaggedAt":1}]})";
+  writeFileAtomically(path, bad);
+  BaselineStore store(path, clock);
+  store.record("before", 1, 1);
+  store.loadIfNeeded(kMonday);
+  EXPECT_TRUE(store.baseline("before"));  // the undecodable file changed nothing
+  EXPECT_EQ(readFile(path.string() + ".unreadable-" + std::to_string(static_cast<long long>(kMonday.unixSeconds())),
+                     1 << 20),
+            bad);
+}
+
+TEST_F(BaselineStoreTest, LoadPrunesRobustEntriesByAgeAndCount) {
+  OrderedJson robust = OrderedJson::object();
+  for (int i = 0; i < 2500; ++i) {
+    OrderedJson entry = {{"reservoirs", {{"cpu_percent", {{"values", {1.0}}}}}}, {"seasonal", OrderedJson::object()},
+                         {"lastSeen", kMonday.secondsSinceReferenceDate - 1000 - (i < 2 ? 0 : i)}};
+    robust["key" + std::to_string(i)] = entry;
+  }
+  robust["ancient"] = {{"reservoirs", OrderedJson::object()}, {"seasonal", OrderedJson::object()},
+                       {"lastSeen", kMonday.secondsSinceReferenceDate - 31 * 86400}};
+  writeFileAtomically(path, json::dump(OrderedJson{{"robust", robust}}));
+  BaselineStore store(path, clock);
+  store.loadIfNeeded(kMonday);
+  EXPECT_TRUE(store.robustStats("key0", kCPU));
+  EXPECT_TRUE(store.robustStats("key1999", kCPU));
+  EXPECT_FALSE(store.robustStats("key2000", kCPU));
+  EXPECT_FALSE(store.seasonalStats("ancient", kCPU, "wd-2"));
+}
+
+TEST(BaselineStatsTest, Sentences) {
+  BaselineStats stats{24, 1024, 10, Date{0}, Date{0}};
+  const std::uint64_t eightGiB = 8ULL << 30;
+  EXPECT_EQ(stats.sentence(8, eightGiB),
+            "Normally uses about 3% of your total processing power and about 13% of your memory so far.");
+  stats.lastSeen = Date{1.5 * 86400};
+  EXPECT_NE(stats.sentence(8, eightGiB).find("over the last 1 day."), std::string::npos);
+  stats.lastSeen = Date{2 * 86400};
+  EXPECT_NE(stats.sentence(8, eightGiB).find("over the last 2 days."), std::string::npos);
+  stats.ewmaCPUPercent = 40;
+  EXPECT_FALSE(stats.groundingSentence(40, Anomaly::Kind::sustainedCPU));
+  EXPECT_TRUE(stats.groundingSentence(41, Anomaly::Kind::sustainedCPU));
+  EXPECT_TRUE(stats.groundingSentence(0, Anomaly::Kind::rssLeak));
+  EXPECT_EQ(BaselineStore::key(ProcessIdentity{1, 1, "exe", "com.x", std::nullopt, InstallSource::other, false}), "com.x");
+  EXPECT_EQ(BaselineStore::key(ProcessIdentity{1, 1, "exe", std::nullopt, std::nullopt, InstallSource::other, false}),
+            "exe");
+}
+
+}  // namespace
+}  // namespace quelvaris
