@@ -11,6 +11,10 @@ struct Date {
 
   double secondsSinceReferenceDate = 0;
 
+  // The default for a time that was never set: 0001-01-01 00:00:00 UTC as the traditional (Julian before 1582)
+  // calendar counts it, the value such files have always held.
+  static constexpr Date distantPast() { return Date{-63114076800.0}; }
+
   static constexpr Date fromUnixSeconds(double unixSeconds) { return Date{unixSeconds - kUnixEpochOffset}; }
   constexpr double unixSeconds() const { return secondsSinceReferenceDate + kUnixEpochOffset; }
 

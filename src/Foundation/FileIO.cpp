@@ -69,6 +69,8 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
   if (directory.fd >= 0) ::fsync(directory.fd);
 }
 
+void createPrivateFolders(const std::filesystem::path& folder) { createParents(folder, 0600); }
+
 std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {
   FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) {

@@ -26,6 +26,10 @@ class FileReadError : public std::runtime_error {
 // created with `mode`, fsyncs it, renames it over `path` and fsyncs the folder. Throws std::system_error.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
+// Creates `folder` and its missing parents as private 0700 folders; existing folders are left as they are.
+// Throws std::system_error.
+void createPrivateFolders(const std::filesystem::path& folder);
+
 // Reads the whole file, refusing one larger than `maxBytes` without reading it. Throws FileReadError.
 std::string readFile(const std::filesystem::path& path, std::size_t maxBytes);
 

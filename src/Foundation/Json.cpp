@@ -120,6 +120,12 @@ double finite(double value, std::string_view what) {
   return value;
 }
 
+std::optional<double> optionalFinite(const Json& object, std::string_view key) {
+  const auto value = optional<double>(object, key);
+  if (value) finite(*value, key);
+  return value;
+}
+
 template <class Document>
 std::string dumpCompact(const Document& document) {
   try {

@@ -45,6 +45,10 @@ T required(const Json& object, std::string_view key);
 template <class T>
 std::optional<T> optional(const Json& object, std::string_view key);
 
+// Like optional<double>, but a number too large for a double (which parses as infinity) throws JsonError, so a
+// value read from a file can always be written back.
+std::optional<double> optionalFinite(const Json& object, std::string_view key);
+
 // The member at `key` when present and not null, else nullptr. Throws JsonError when `object` is not an object.
 const Json* member(const Json& object, std::string_view key);
 
