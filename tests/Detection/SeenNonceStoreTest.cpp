@@ -1,0 +1,76 @@
+#include "Detection/SeenNonceStore.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "Foundation/FileIO.h"
+#include "Support/TempDir.h"
+
+namespace quelvaris {
+namespace {
+
+using testing::TempDir;
+
+void writeText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readText(const std::filesystem::path& path) { return readFile(path, 4096); }
+
+TEST(SeenNonceStoreTest, ANonceIsAcceptedOnce) {
+  TempDir dir;
+  const SeenNonceStore store(dir / "deep" / "seen.json", 10);
+  EXPECT_TRUE(store.claim("A"));
+  EXPECT_FALSE(store.claim("A"));
+  EXPECT_TRUE(store.claim("a")) << "exact text equality";
+  EXPECT_EQ(readText(store.fileURL()), R"(["A","a"])");
+}
+
+TEST(SeenNonceStoreTest, AnEmptyNonceIsNeverClaimedAndTouchesNothing) {
+  TempDir dir;
+  const auto file = dir / "seen.json";
+  writeText(file, "not json");
+  EXPECT_FALSE(SeenNonceStore(file, 10).claim(""));
+  EXPECT_EQ(readText(file), "not json");
+}
+
+TEST(SeenNonceStoreTest, TheOldestNoncesAreForgottenBeyondCapacity) {
+  struct Case {
+    std::int64_t capacity;
+    const char* expected;
+  };
+  for (const auto& c : {Case{2, R"(["B","C"])"}, Case{0, "[]"}, Case{-3, "[]"}, Case{5, R"(["A","B","C"])"}}) {
+    TempDir dir;
+    const SeenNonceStore store(dir / "seen.json", c.capacity);
+    for (const char* nonce : {"A", "B", "C"}) EXPECT_TRUE(store.claim(nonce));
+    EXPECT_EQ(readText(store.fileURL()), c.expected) << c.capacity;
+  }
+  TempDir dir;
+  const SeenNonceStore store(dir / "seen.json", 2);
+  for (const char* nonce : {"A", "B", "C"}) store.claim(nonce);
+  EXPECT_TRUE(store.claim("A")) << "a forgotten nonce can be claimed again";
+  EXPECT_FALSE(store.claim("C"));
+}
+
+TEST(SeenNonceStoreTest, AnUnreadableListCountsAsEmpty) {
+  const char* texts[] = {"not json", R"(["A",1])", R"({"A":true})", "[\"\xFF\"]", "", R"(["A")"};
+  for (const char* text : texts) {
+    TempDir dir;
+    const auto file = dir / "seen.json";
+    writeText(file, text);
+    EXPECT_TRUE(SeenNonceStore(file, 10).claim("A")) << text;
+    EXPECT_EQ(readText(file), R"(["A"])") << text;
+  }
+}
+
+TEST(SeenNonceStoreTest, FailsClosedWhenTheListCannotBeSaved) {
+  TempDir dir;
+  writeText(dir / "blocker", "");
+  const SeenNonceStore store(dir / "blocker" / "seen.json", 10);
+  EXPECT_FALSE(store.claim("A"));
+  EXPECT_FALSE(SeenNonceStore(dir / "seen.json", 10).claim("\xC3")) << "a nonce JSON cannot hold is not remembered";
+}
+
+}  // namespace
+}  // namespace quelvaris
