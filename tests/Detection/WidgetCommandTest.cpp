@@ -8,12 +8,12 @@
 #include <fstream>
 #include <limits>
 #include <map>
-#include <regex>
 
 #include <gtest/gtest.h>
 
 #include "Foundation/Base64.h"
 #include "Foundation/FileIO.h"
+#include "Foundation/UUID.h"
 #include "Support/TempDir.h"
 
 namespace quelvaris {
@@ -106,7 +106,9 @@ TEST(WidgetCommandTest, SigningMakesAFreshNonceAndAnAuthenticTag) {
 
   EXPECT_TRUE(original.nonce.empty());
   EXPECT_EQ(original.mac, std::nullopt) << "the command signed is unchanged";
-  EXPECT_TRUE(std::regex_match(first.nonce, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+  const auto uuid = UUID::parse(first.nonce);
+  ASSERT_TRUE(uuid.has_value()) << first.nonce;
+  EXPECT_EQ(uuid->uuidString(), first.nonce) << "the upper-case 8-4-4-4-12 form";
   ASSERT_TRUE(first.mac.has_value());
   EXPECT_EQ(first.mac->size(), 44u);
   EXPECT_NE(first.nonce, second.nonce);
