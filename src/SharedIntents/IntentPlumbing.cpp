@@ -1,0 +1,33 @@
+#include "SharedIntents/IntentPlumbing.h"
+
+#include <string>
+
+#include "Detection/DistributedNotification.h"
+#include "Detection/SharedSecret.h"
+
+namespace quelvaris::IntentPlumbing {
+
+SensorStatus fallbackStatus(Date now) {
+  SensorStatus status;
+  status.updatedAt = now;
+  return status;
+}
+
+SensorStatus readStatus(const IntentEnvironment& environment) {
+  if (environment.container) {
+    if (auto status = SensorStatus::read(SensorStatus::fileURL(*environment.container))) return *status;
+  }
+  return fallbackStatus(environment.now());
+}
+
+void enqueue(const WidgetCommand& command, const IntentEnvironment& environment) {
+  if (!environment.container) return;
+  std::optional<std::string> key;
+  if (environment.keyFile) key = SharedSecret::key(false, *environment.keyFile);
+  WidgetCommand::enqueue(key ? command.signedWith(*key) : command, WidgetCommand::fileURL(*environment.container));
+  if (environment.notificationFolder) {
+    DistributedNotification::post(SensorStatus::commandNotification, *environment.notificationFolder);
+  }
+}
+
+}  // namespace quelvaris::IntentPlumbing

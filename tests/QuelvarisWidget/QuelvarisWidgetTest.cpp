@@ -1,0 +1,176 @@
+#include <sys/wait.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "Detection/SensorStatus.h"
+#include "Detection/SharedSecret.h"
+#include "Detection/WidgetCommand.h"
+#include "Foundation/Json.h"
+#include "QuelvarisWidget/WidgetFrontEnd.h"
+#include "Support/ChildProcess.h"
+#include "Support/TempDir.h"
+
+namespace quelvaris {
+namespace {
+
+// Runs the built front end as a user would, with its container, configuration and runtime folders in a temp folder.
+class QuelvarisWidgetTest : public ::testing::Test {
+ protected:
+  struct Outcome {
+    int exitCode;
+    std::string output;
+  };
+
+  Outcome run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), (testing::binDir() / "QuelvarisWidget").string());
+    testing::ChildProcess::ExecOptions options;
+    options.environment = {"QUELVARIS_APP_GROUP_DIR=" + container().string(),
+                           "XDG_CONFIG_HOME=" + (temp_ / "config").string(),
+                           "XDG_RUNTIME_DIR=" + (temp_ / "runtime").string(), "TZ=UTC"};
+    options.captureOutput = true;
+    auto child = testing::ChildProcess::exec(arguments, options);
+    std::string output = child.output();
+    const int status = child.wait();
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  }
+
+  std::filesystem::path container() const { return temp_ / "container"; }
+
+  void writeStatus(std::int64_t activeCount, std::string processName, std::string summary) {
+    SensorStatus status;
+    status.activeCount = activeCount;
+    status.watchedProcessCount = 412;
+    status.topCard = SensorStatus::TopCard{std::move(processName), "High CPU", std::move(summary), 2, "dasd|cpu|x",
+                                           false};
+    status.write(SensorStatus::fileURL(container()));
+  }
+
+  std::vector<WidgetCommand> drain() {
+    return WidgetCommand::drain(WidgetCommand::fileURL(container()), Date::fromUnixSeconds(::time(nullptr)));
+  }
+
+  std::string makeKey() {
+    return *SharedSecret::key(true, temp_ / "config" / std::string(SharedSecret::accessGroup) /
+                                        std::string(SharedSecret::account));
+  }
+
+  testing::TempDir temp_;
+};
+
+TEST_F(QuelvarisWidgetTest, RendersTheNominalViewWithoutAStatusFile) {
+  const Outcome outcome = run({"render", "--family", "small"});
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.output, "[StatusMark]\nAll systems nominal.\naccessibility: Quelvaris: nothing is wrong\n");
+  const Outcome placeholder = run({"render", "--entry", "placeholder", "--json"});
+  EXPECT_EQ(json::parse(placeholder.output)["status"]["watchedProcessCount"], 500);
+}
+
+TEST_F(QuelvarisWidgetTest, TextNeutralisesControlCharactersAndJsonKeepsThem) {
+  writeStatus(3, "evil\x1b[2J", "line\nbreak\xc2\x9b");
+  const Outcome text = run({"render"});
+  EXPECT_EQ(text.exitCode, 0);
+  EXPECT_EQ(text.output,
+            "evil\uFFFD[2J  [(exclamationmark.triangle.fill) Caution]\n"
+            "line\uFFFDbreak\uFFFD\n"
+            "+ 2 more in the menu bar\n"
+            "[(moon.zzz) Snooze 1h]  [(checkmark.seal) Normal for me]\n"
+            "badge accessibility: Status: Caution\n");
+  const Json document = json::parse(run({"render", "--json"}).output);
+  EXPECT_EQ(document["content"]["processName"]["text"], "evil\x1b[2J");
+  EXPECT_EQ(document["content"]["summary"]["text"], "line\nbreak\xc2\x9b");
+  EXPECT_EQ(document["content"]["summary"]["lineLimit"], 2);
+  EXPECT_EQ(document["reloadPolicy"], "never");
+}
+
+TEST_F(QuelvarisWidgetTest, IntentsQueueAuthenticCommands) {
+  const std::string key = makeKey();
+  writeStatus(1, "dasd", "Memory climbing");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string output;
+    WidgetCommand::Action action;
+    std::optional<std::string> conditionKey;
+    std::optional<double> snoozeSeconds;
+    std::optional<bool> monitoring;
+  };
+  const Case cases[] = {
+      {{"intent", "run-scan"}, "Scan requested.\n", WidgetCommand::Action::runScan, {}, {}, {}},
+      {{"scan"}, "Scan requested.\n", WidgetCommand::Action::runScan, {}, {}, {}},
+      {{"intent", "snooze-alerts"}, "Alerts snoozed for an hour. Detection keeps running.\n",
+       WidgetCommand::Action::snoozeAll, {}, 3600.0, {}},
+      {{"intent", "acknowledge", "--anomaly", "dasd|cpu|x"},
+       "Marked normal for you. It never mutes \u2014 you'll hear about it again only if it gets worse.\n",
+       WidgetCommand::Action::acknowledge, "dasd|cpu|x", {}, {}},
+      {{"intent", "snooze-anomaly", "--anomaly", "dasd|cpu|x"}, "Snoozed.\n", WidgetCommand::Action::snoozeCondition,
+       "dasd|cpu|x", 3600.0, {}},
+      {{"press", "snooze"}, "Snoozed.\n", WidgetCommand::Action::snoozeCondition, "dasd|cpu|x", 3600.0, {}},
+      {{"press", "normal"},
+       "Marked normal for you. It never mutes \u2014 you'll hear about it again only if it gets worse.\n",
+       WidgetCommand::Action::acknowledge, "dasd|cpu|x", {}, {}},
+      {{"intent", "set-monitoring", "--value", "false"}, "", WidgetCommand::Action::setMonitoring, {}, {}, false},
+      {{"monitoring", "on"}, "Monitoring: On (waveform)\n", WidgetCommand::Action::setMonitoring, {}, {}, true},
+  };
+  for (const Case& item : cases) {
+    const std::string name = item.arguments[0] + " " + item.arguments.back();
+    const Outcome outcome = run(item.arguments);
+    EXPECT_EQ(outcome.exitCode, 0) << name;
+    EXPECT_EQ(outcome.output, item.output) << name;
+    const std::vector<WidgetCommand> commands = drain();
+    ASSERT_EQ(commands.size(), 1u) << name;
+    EXPECT_TRUE(commands[0].isAuthentic(key)) << name;
+    EXPECT_EQ(commands[0].action, item.action) << name;
+    EXPECT_EQ(commands[0].conditionKey, item.conditionKey) << name;
+    EXPECT_EQ(commands[0].snoozeSeconds, item.snoozeSeconds) << name;
+    EXPECT_EQ(commands[0].monitoringEnabled, item.monitoring) << name;
+  }
+}
+
+TEST_F(QuelvarisWidgetTest, ShowsStatusControlsAndEntities) {
+  EXPECT_EQ(run({"monitoring"}).output, "Monitoring: On (waveform)\n");
+  EXPECT_EQ(run({"intent", "set-monitoring", "--value", "false"}).exitCode, 0);
+  EXPECT_EQ(run({"monitoring"}).output, "Monitoring: Off (waveform.slash)\n");
+  EXPECT_TRUE(drain().front().mac == std::nullopt) << "no key: the command is queued unsigned";
+
+  writeStatus(2, "dasd", "Memory climbing");
+  EXPECT_EQ(run({"intent", "show-status"}).output,
+            "2 anomalies need attention. Top: dasd \u2014 Memory climbing\n");
+  EXPECT_EQ(run({"entities", "anomalies"}).output, "dasd|cpu|x\tdasd\tHigh CPU \u2014 Memory climbing\n");
+  EXPECT_EQ(run({"entities", "diagnoses", "--id", "dasd|cpu|x"}).output,
+            "dasd|cpu|x\tMemory climbing\tOpen Quelvaris for the guided action.\n");
+  EXPECT_EQ(run({"entities", "anomalies", "--id", "other"}).output, "");
+}
+
+TEST_F(QuelvarisWidgetTest, UsageErrorsAndMissingTargets) {
+  const struct {
+    std::vector<std::string> arguments;
+    int exitCode;
+  } cases[] = {
+      {{}, WidgetFrontEnd::kUsageError},
+      {{"dance"}, WidgetFrontEnd::kUsageError},
+      {{"render", "--family", "large"}, WidgetFrontEnd::kUsageError},
+      {{"render", "--entry"}, WidgetFrontEnd::kUsageError},
+      {{"render", "--anomaly", "x"}, WidgetFrontEnd::kUsageError},
+      {{"intent", "snooze-alerts", "--duration", "forever"}, WidgetFrontEnd::kUsageError},
+      {{"intent", "acknowledge"}, WidgetFrontEnd::kUsageError},
+      {{"intent", "set-monitoring", "--value", "maybe"}, WidgetFrontEnd::kUsageError},
+      {{"press", "eject"}, WidgetFrontEnd::kUsageError},
+      {{"intent", "acknowledge", "--anomaly", "nobody"}, WidgetFrontEnd::kNotFound},
+      {{"press", "snooze"}, WidgetFrontEnd::kNotFound},
+  };
+  for (const auto& item : cases) {
+    const Outcome outcome = run(item.arguments);
+    EXPECT_EQ(outcome.exitCode, item.exitCode) << ::testing::PrintToString(item.arguments);
+    EXPECT_EQ(outcome.output, "") << ::testing::PrintToString(item.arguments);
+  }
+  EXPECT_FALSE(std::filesystem::exists(WidgetCommand::fileURL(container())));
+}
+
+TEST(PrintableTest, ReplacesControlCharactersOnly) {
+  EXPECT_EQ(WidgetFrontEnd::printable("plain \u00e9\u2014text"), "plain \u00e9\u2014text");
+  EXPECT_EQ(WidgetFrontEnd::printable(std::string("a\0b\x7f\tc\xc2\x85", 8)), "a\uFFFDb\uFFFD\uFFFDc\uFFFD");
+}
+
+}  // namespace
+}  // namespace quelvaris
