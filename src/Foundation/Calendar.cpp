@@ -80,8 +80,8 @@ std::optional<Calendar> Calendar::named(const std::string& zoneName) {
 
 Calendar Calendar::current() { return Calendar(Kind::local, 0, ""); }
 
-DateComponents Calendar::components(Date date) const {
-  if (kind_ == Kind::fixed) return fromTm(fixedTm(date, offset_));
+tm Calendar::civilTime(Date date) const {
+  if (kind_ == Kind::fixed) return fixedTm(date, offset_);
   const time_t seconds = static_cast<time_t>(floorSeconds(date));
   tm t{};
   if (kind_ == Kind::named) {
@@ -91,21 +91,14 @@ DateComponents Calendar::components(Date date) const {
     LocalZone zone;
     localtime_r(&seconds, &t);
   }
-  return fromTm(t);
+  return t;
 }
+
+DateComponents Calendar::components(Date date) const { return fromTm(civilTime(date)); }
 
 int Calendar::secondsFromUTC(Date date) const {
   if (kind_ == Kind::fixed) return offset_;
-  const time_t seconds = static_cast<time_t>(floorSeconds(date));
-  tm t{};
-  if (kind_ == Kind::named) {
-    ZoneSwitch zone(zone_);
-    localtime_r(&seconds, &t);
-  } else {
-    LocalZone zone;
-    localtime_r(&seconds, &t);
-  }
-  return static_cast<int>(t.tm_gmtoff);
+  return static_cast<int>(civilTime(date).tm_gmtoff);
 }
 
 Date Calendar::startOfDay(Date date) const { return startOfDay(date, 0); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <time.h>
+
 #include <optional>
 #include <string>
 
@@ -47,6 +49,8 @@ class Calendar {
  private:
   enum class Kind { fixed, named, local };
   Calendar(Kind kind, int offset, std::string zone) : kind_(kind), offset_(offset), zone_(std::move(zone)) {}
+  // The civil time of `date` in this calendar's zone.
+  tm civilTime(Date date) const;
   Kind kind_;
   int offset_;
   std::string zone_;
