@@ -27,6 +27,10 @@ class JsonError : public std::runtime_error {
 
 namespace json {
 
+// The deepest nesting of arrays and objects that any document read by the project may have. Readers refuse deeper
+// documents while parsing, so no recursive reader, writer, comparison or destructor ever meets one.
+inline constexpr std::size_t kNestingLimit = 512;
+
 // Parses `text` as one JSON document. Throws JsonError on malformed text, trailing garbage or invalid UTF-8.
 Json parse(std::string_view text);
 
