@@ -53,7 +53,7 @@ const ProcessIdentity& Collector::identityLocked(std::int32_t pid, std::uint64_t
   identity.startAbsTime = startAbsTime;
   std::string name = stringFromCBuffer(shortName);
   std::string path = stringFromCBuffer(procfs_.executablePath(pid));
-  if (!path.empty()) {
+  if (sources_.lookUpBundles && !path.empty()) {
     if (auto bundle = enclosingBundle(path)) {
       identity.bundleID = bundle->identifier;
       identity.appVersion = bundle->shortVersion;

@@ -54,6 +54,9 @@ class Collector {
     std::function<std::unordered_map<std::int32_t, NetworkStatsSampler::Totals>()> network = [] {
       return NetworkStatsSampler::shared().snapshotTotals(1.0);
     };
+    // Whether identities look up the enclosing bundle's id and version; a pass that never reports them (the
+    // privileged helper's) opens no bundle at all.
+    bool lookUpBundles = true;
   };
 
   // A collector over this machine, with an empty identity cache.

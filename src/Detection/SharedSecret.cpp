@@ -44,11 +44,10 @@ bool readExactly(int fd, std::string& bytes) {
 
 LookupResult lookUp(const std::filesystem::path& keyFile) {
   // O_NOFOLLOW: a symlink in the key's place could hand us a key someone else chose.
-  Descriptor file{::open(keyFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0) return {errno == ENOENT ? Lookup::missing : Lookup::refused, {}};
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-      (info.st_mode & 077) != 0 || info.st_size != static_cast<off_t>(keyLength)) {
+  Descriptor file{openRegularFile(AT_FDCWD, keyFile.c_str(), info, O_NOFOLLOW)};
+  if (file.fd < 0) return {errno == ENOENT ? Lookup::missing : Lookup::refused, {}};
+  if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0 || info.st_size != static_cast<off_t>(keyLength)) {
     return {Lookup::refused, {}};
   }
   std::string bytes(keyLength, '\0');

@@ -71,16 +71,30 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 
 void createPrivateFolders(const std::filesystem::path& folder) { createParents(folder, 0600); }
 
+int openRegularFile(int dirFd, const char* name, struct stat& info, int extraFlags) {
+  // Regular files never block on reads, so O_NONBLOCK may stay set on the descriptor.
+  const int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | extraFlags);
+  if (fd < 0) return -1;
+  int error = 0;
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    error = EINVAL;
+  }
+  if (error == 0) return fd;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
 std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {
-  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  struct stat info {};
+  FileDescriptor file{openRegularFile(AT_FDCWD, path.c_str(), info)};
   if (file.fd < 0) {
     const int error = errno;
     throw FileReadError(error == ENOENT ? FileReadFailure::notFound : FileReadFailure::unreadable,
                         "cannot open " + path.string() + ": " + std::generic_category().message(error));
   }
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
-    throw FileReadError(FileReadFailure::unreadable, path.string() + " is not a readable file");
   if (static_cast<std::uint64_t>(info.st_size) > maxBytes)
     throw FileReadError(FileReadFailure::tooLarge, path.string() + " is larger than " + std::to_string(maxBytes) + " bytes");
   std::string bytes;
@@ -104,11 +118,23 @@ std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {
 bool keepUnreadableCopy(const std::filesystem::path& path, Date now) {
   auto copy = path;
   copy += ".unreadable-" + std::to_string(static_cast<long long>(std::floor(now.unixSeconds())));
-  std::error_code error;
-  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, error);
-  if (error) return false;
-  std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
-  return true;
+  struct stat info {};
+  FileDescriptor source{openRegularFile(AT_FDCWD, path.c_str(), info)};
+  if (source.fd < 0) return false;
+  FileDescriptor target{::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
+  if (target.fd < 0 || ::fchmod(target.fd, 0600) != 0) return false;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(source.fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return false;
+    if (count == 0) return true;
+    try {
+      writeAll(target.fd, std::string_view(buffer, static_cast<std::size_t>(count)), copy.string());
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
 }
 
 }  // namespace quelvaris

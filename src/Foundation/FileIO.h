@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -30,11 +31,19 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 // Throws std::system_error.
 void createPrivateFolders(const std::filesystem::path& folder);
 
-// Reads the whole file, refusing one larger than `maxBytes` without reading it. Throws FileReadError.
+// Opens the regular file `name`, relative to the open folder `dirFd` (AT_FDCWD for a plain path), for reading
+// without ever blocking: a FIFO, socket or device is opened non-blocking (an open for reading would wait for a
+// writer or the device), recognised by fstat and closed again. `extraFlags` are added to the open flags (such as
+// O_NOFOLLOW). Returns the close-on-exec descriptor and fills `info`; -1 with errno set when the file cannot be
+// opened (ENOENT when it is missing) or is not a regular file (EINVAL).
+int openRegularFile(int dirFd, const char* name, struct stat& info, int extraFlags = 0);
+
+// Reads the whole regular file, refusing one larger than `maxBytes` without reading it. Throws FileReadError.
 std::string readFile(const std::filesystem::path& path, std::size_t maxBytes);
 
 // Keeps a copy of a store file that exists but could not be decoded, as "<name>.unreadable-<unix seconds>" beside it,
-// so the store's next save does not destroy it. Best effort: returns false when the copy could not be made.
+// so the store's next save does not destroy it. Best effort: returns false when the copy could not be made (also when
+// `path` is not a regular file).
 bool keepUnreadableCopy(const std::filesystem::path& path, Date now);
 
 }  // namespace quelvaris

@@ -18,17 +18,14 @@ std::vector<ProcessSample> sampleAll() {
   const std::uint64_t clockReading = MachineClock::now();
   const GPUSampler::Reading gpu = GPUSampler::read();
   const auto network = NetworkStatsSampler::shared().snapshotTotals(1.0);
+  // The host fills bundle details from its own view; the helper reports processes only and, running as root, opens
+  // no file that another user placed beside a program.
   Collector collector({}, {.clock = &timestamp,
                            .machineClock = [clockReading] { return clockReading; },
                            .gpu = [&gpu] { return gpu; },
-                           .network = [&network] { return network; }});
-  std::vector<ProcessSample> samples = collector.sampleAll();
-  // The host fills bundle details from its own view; the helper reports processes only.
-  for (auto& sample : samples) {
-    sample.identity.bundleID.reset();
-    sample.identity.appVersion.reset();
-  }
-  return samples;
+                           .network = [&network] { return network; },
+                           .lookUpBundles = false});
+  return collector.sampleAll();
 }
 
 std::int32_t terminate(std::int32_t pid, std::uint64_t expectedStartAbsTime) {

@@ -2,6 +2,8 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -349,6 +351,25 @@ TEST(CollectorTest, RealChildIsFoundWithItsIdentityAndLeavesAfterItDies) {
   EXPECT_EQ(find(samples, pid), nullptr);
   EXPECT_FALSE(collector.cachedIdentity(pid));
   EXPECT_FALSE(Collector::rusage(pid));
+}
+
+TEST(CollectorTest, APassDoesNotWaitOnABundleWhoseInfoPlistIsAFifo) {
+  TempDir dir;
+  ChildProcess bundled = ChildProcess::sleeperAt(dir / "X.app/Contents/MacOS/sleep");
+  ASSERT_EQ(::mkfifo((dir / "X.app/Contents/Info.plist").c_str(), 0644), 0);
+  const pid_t pid = bundled.pid();
+  // The pass runs in a child, so a pass that blocks fails the test instead of hanging it.
+  ChildProcess pass = ChildProcess::fork([pid](ChildChannel&) {
+    Collector::Sources sources = realSources();
+    sources.gpu = [] { return GPUSampler::Reading{}; };
+    Collector collector(Collector::Configuration{}, std::move(sources));
+    const auto samples = collector.sampleAll();
+    const ProcessSample* sample = find(samples, pid);
+    return sample != nullptr && sample->identity.executableName == "sleep" && !sample->identity.bundleID ? 0 : 1;
+  });
+  const auto status = pass.waitFor(std::chrono::seconds(60));
+  ASSERT_TRUE(status) << "the pass waits on the FIFO";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
 TEST(CollectorTest, RealChildCpuTimeAndMemoryShowInItsSample) {

@@ -1,10 +1,16 @@
 #include "Foundation/FileIO.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
+#include <functional>
+#include <utility>
 
+#include "Platform/Linux/ProcText.h"
+#include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
 
 namespace quelvaris {
@@ -65,6 +71,37 @@ TEST(FileIOTest, KeepsACopyOfAnUnreadableFile) {
   ASSERT_TRUE(keepUnreadableCopy(dir / "store.json", now));
   EXPECT_EQ(readFile(dir / "store.json.unreadable-1700000000", 100), "{garbage");
   EXPECT_FALSE(keepUnreadableCopy(dir / "missing.json", now));
+}
+
+TEST(FileIOTest, ReadersRefuseAFifoWithoutWaitingForAWriter) {
+  testing::TempDir dir;
+  const auto fifo = dir / "store.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<const char*, std::function<bool()>> readers[] = {
+      {"readFile",
+       [&] {
+         try {
+           readFile(fifo, 100);
+         } catch (const FileReadError& error) {
+           return error.kind == FileReadFailure::unreadable;
+         }
+         return false;
+       }},
+      {"keepUnreadableCopy", [&] { return !keepUnreadableCopy(fifo, Date::fromUnixSeconds(1700000000)); }},
+      {"proc_text::readFileAt",
+       [&] {
+         std::string buffer = "stale";
+         return !proc_text::readFileAt(AT_FDCWD, fifo.c_str(), buffer) && buffer.empty();
+       }},
+  };
+  for (const auto& [name, refuses] : readers) {
+    // Each reader runs in a child, so one that blocks fails the test instead of hanging it.
+    auto child = testing::ChildProcess::fork([&refuses](testing::ChildChannel&) { return refuses() ? 0 : 1; });
+    const auto status = child.waitFor(std::chrono::seconds(60));
+    ASSERT_TRUE(status) << name << " waits on the FIFO";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "store.json.unreadable-1700000000"));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "Support/ChildProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -170,6 +172,12 @@ ChildProcess ChildProcess::exec(const std::vector<std::string>& argv, const Exec
 
 ChildProcess ChildProcess::sleeper() { return exec({"/bin/sleep", "3600"}); }
 
+ChildProcess ChildProcess::sleeperAt(const std::filesystem::path& program) {
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::copy_file("/bin/sleep", program);
+  return exec({program.string(), "3600"});
+}
+
 ChildProcess ChildProcess::cpuBurner(double cpuSeconds) {
   ChildProcess child = fork([cpuSeconds](ChildChannel& parent) -> int {
     // The atomic keeps the optimiser from removing the loops.
@@ -214,6 +222,21 @@ int ChildProcess::wait() {
   status_ = status;
   pid_ = -1;
   return status_;
+}
+
+std::optional<int> ChildProcess::waitFor(std::chrono::seconds timeout) {
+  if (pid_ <= 0) return status_;
+  // A pidfd becomes readable when the process exits: an event to wait for, not a deadline to poll against.
+  const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  if (pidFd < 0) throw std::runtime_error("pidfd_open failed");
+  pollfd exited{pidFd, POLLIN, 0};
+  const auto milliseconds = static_cast<int>(std::chrono::milliseconds(timeout).count());
+  int ready = 0;
+  while ((ready = ::poll(&exited, 1, milliseconds)) < 0 && errno == EINTR) {
+  }
+  ::close(pidFd);
+  if (ready <= 0) return std::nullopt;
+  return wait();
 }
 
 std::string ChildProcess::output() {

@@ -2,8 +2,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -57,6 +59,9 @@ class ChildProcess {
 
   // `/bin/sleep 3600`: an idle process whose short name is "sleep".
   static ChildProcess sleeper();
+  // The same from a copy of /bin/sleep at `program` (its folders are created): an idle process whose executable
+  // lies where the test wants it.
+  static ChildProcess sleeperAt(const std::filesystem::path& program);
 
   // Forks and runs `body` in the child; the child then exits with its return value through _exit (no destructors,
   // no exit handlers). The parent may have threads, so `body` should keep to system calls (mmap rather than
@@ -91,6 +96,10 @@ class ChildProcess {
 
   // Waits for the child to exit by itself and reaps it; returns its wait status.
   int wait();
+
+  // The same, waiting at most `timeout`: nullopt when the child is still running then (a guard that turns a hang
+  // into a failure; the child is left to the destructor).
+  std::optional<int> waitFor(std::chrono::seconds timeout);
 
   // Everything the child writes to standard output until it closes it (exec with captureOutput).
   std::string output();

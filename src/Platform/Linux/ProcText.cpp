@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <charconv>
 
+#include "Foundation/FileIO.h"
+
 namespace quelvaris::proc_text {
 
 bool readFileAt(int dirFd, const char* name, std::string& buffer) {
   buffer.clear();
-  int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  struct stat info {};
+  int fd = openRegularFile(dirFd, name, info);
   if (fd < 0) return false;
   // Files under /proc and /sys report no size, so read until the end, growing the buffer only when it fills up.
   if (buffer.capacity() < 4096) buffer.reserve(4096);
