@@ -26,5 +26,7 @@ const std::string& helperRequirement();
 inline constexpr std::string_view defaultSocketPath = "/run/app.quelvaris.helper.sock";
 // Environment variable naming the socket path, read by the helper and by HelperClient::fromEnvironment.
 inline constexpr std::string_view socketPathVariable = "QUELVARIS_HELPER_SOCKET";
+// The group whose members alone may reach the helper: the socket's group, and the group the host binary is setgid to.
+inline constexpr std::string_view defaultClientGroup = "quelvaris";
 
 }  // namespace quelvaris::HelperConstants

@@ -64,8 +64,13 @@ bool answers(const sockaddr_un& address) {
 
 }  // namespace
 
-HelperServer::HelperServer(int listenFd, QuelvarisHelperProtocol& service, PeerAdmission admission)
-    : listenFd_(listenFd), wakeFd_(::eventfd(0, EFD_CLOEXEC)), service_(service), admission_(std::move(admission)) {
+HelperServer::HelperServer(int listenFd, QuelvarisHelperProtocol& service, PeerAdmission admission,
+                           ThreadStarter startThread)
+    : listenFd_(listenFd),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC)),
+      service_(service),
+      admission_(std::move(admission)),
+      startThread_(std::move(startThread)) {
   if (wakeFd_ < 0) {
     ::close(listenFd_);
     throwErrno("eventfd");
@@ -80,6 +85,8 @@ HelperServer::~HelperServer() {
 
 void HelperServer::run() {
   pollfd watched[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  // Out of descriptors, memory or threads: wait a little (or for stop) instead of spinning on pending connections.
+  const auto backOff = [&watched] { ::poll(&watched[1], 1, 100); };
   while (true) {
     if (::poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -89,19 +96,28 @@ void HelperServer::run() {
     if (watched[0].revents == 0) continue;
     const int connection = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) {
-      // Out of descriptors or memory: wait a little (or for stop) instead of spinning on the pending connection.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) ::poll(&watched[1], 1, 100);
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) backOff();
       continue;
     }
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(connection);
-      return;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) {
+        ::close(connection);
+        return;
+      }
+      connections_.insert(connection);
     }
-    connections_.insert(connection);
-    std::thread([this, connection] { serve(connection); }).detach();
+    try {
+      startThread_([this, connection] { serve(connection); });
+    } catch (const std::exception&) {
+      // No thread will ever serve or release this connection, so stop() would wait for it forever.
+      release(connection);
+      backOff();
+    }
   }
 }
+
+void HelperServer::startDetachedThread(std::function<void()> work) { std::thread(std::move(work)).detach(); }
 
 void HelperServer::stop() {
   std::unique_lock lock(mutex_);
@@ -129,6 +145,10 @@ void HelperServer::serve(int connectionFd) {
       // A request the service could not answer ends its connection; the others go on.
     }
   }
+  release(connectionFd);
+}
+
+void HelperServer::release(int connectionFd) {
   std::lock_guard lock(mutex_);
   ::close(connectionFd);
   connections_.erase(connectionFd);

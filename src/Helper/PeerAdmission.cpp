@@ -1,14 +1,18 @@
 #include "Helper/PeerAdmission.h"
 
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "Helper/HelperConstants.h"
 #include "Platform/Linux/ProcFS.h"
 
 #ifndef QUELVARIS_HOST_BINARY
@@ -38,12 +42,38 @@ bool trustworthy(const struct stat& binary) {
          (binary.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// The id of the group named `name`, else `name` read as a decimal id (a group that has no name here); nullopt when
+// it is neither.
+std::optional<gid_t> groupID(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  const long suggested = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 1024);
+  group entry{};
+  group* found = nullptr;
+  int error = 0;
+  // Groups with many members need more room than the suggested size.
+  while ((error = ::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (std::size_t{1} << 24)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (error == 0 && found != nullptr) return found->gr_gid;
+  gid_t id = 0;
+  const auto [end, parseError] = std::from_chars(name.data(), name.data() + name.size(), id);
+  if (parseError != std::errc() || end != name.data() + name.size() || id == static_cast<gid_t>(-1)) {
+    return std::nullopt;
+  }
+  return id;
+}
+
 }  // namespace
 
 PeerAdmission::Policy PeerAdmission::policyFromEnvironment() {
   Policy policy;
   const char* binary = std::getenv("QUELVARIS_HELPER_CLIENT");
   policy.allowedBinary = binary != nullptr && *binary != '\0' ? binary : QUELVARIS_HOST_BINARY;
+  const char* group = std::getenv("QUELVARIS_HELPER_CLIENT_GROUP");
+  policy.clientGroup = groupID(group != nullptr && *group != '\0' ? std::string(group)
+                                                                   : std::string(HelperConstants::defaultClientGroup));
   if (const char* uids = std::getenv("QUELVARIS_HELPER_CLIENT_UIDS")) {
     policy.allowedUIDs = parseUIDs(uids).value_or(std::set<std::uint32_t>{});
   }
@@ -57,6 +87,7 @@ bool PeerAdmission::admits(int connectionFd) const {
       peer.pid <= 0) {
     return false;
   }
+  if (!policy_.clientGroup || peer.gid != *policy_.clientGroup) return false;
   if (policy_.allowedUIDs && !policy_.allowedUIDs->contains(peer.uid)) return false;
 
   ProcFS proc;

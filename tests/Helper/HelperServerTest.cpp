@@ -3,8 +3,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <system_error>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -68,11 +71,19 @@ std::string exchangeRaw(const std::filesystem::path& path, const std::string& by
 
 class HelperServerTest : public ::testing::Test {
  protected:
-  void start(PeerAdmission::Policy policy) {
-    server_.emplace(HelperServer::bindListeningSocket(socketPath), service, PeerAdmission(std::move(policy)));
+  void start(PeerAdmission::Policy policy,
+             HelperServer::ThreadStarter startThread = HelperServer::startDetachedThread) {
+    server_.emplace(HelperServer::bindListeningSocket(socketPath), service, PeerAdmission(std::move(policy)),
+                    std::move(startThread));
     thread_ = std::thread([this] { server_->run(); });
   }
-  void start() { start({.allowedBinary = std::filesystem::canonical("/proc/self/exe"), .allowedUIDs = std::nullopt}); }
+  // Admits this test program, as it runs.
+  static PeerAdmission::Policy ownPolicy() {
+    return {.allowedBinary = std::filesystem::canonical("/proc/self/exe"),
+            .clientGroup = ::getegid(),
+            .allowedUIDs = std::nullopt};
+  }
+  void start() { start(ownPolicy()); }
 
   void TearDown() override {
     if (server_) {
@@ -151,11 +162,16 @@ TEST_F(HelperServerTest, RefusedPeersAreClosedWithoutAByte) {
     const char* what;
     PeerAdmission::Policy policy;
   };
+  const gid_t group = ::getegid();
   for (const auto& c : {
-           Case{"uid not allowed", {.allowedBinary = self, .allowedUIDs = std::set<std::uint32_t>{::getuid() + 1}}},
-           Case{"empty uid set", {.allowedBinary = self, .allowedUIDs = std::set<std::uint32_t>{}}},
-           Case{"another file with the same bytes", {.allowedBinary = copy, .allowedUIDs = std::nullopt}},
-           Case{"missing binary", {.allowedBinary = dir / "missing", .allowedUIDs = std::nullopt}},
+           Case{"uid not allowed",
+                {.allowedBinary = self, .clientGroup = group, .allowedUIDs = std::set<std::uint32_t>{::getuid() + 1}}},
+           Case{"empty uid set", {.allowedBinary = self, .clientGroup = group, .allowedUIDs = std::set<std::uint32_t>{}}},
+           Case{"another group", {.allowedBinary = self, .clientGroup = group + 1, .allowedUIDs = std::nullopt}},
+           Case{"unknown group", {.allowedBinary = self, .clientGroup = std::nullopt, .allowedUIDs = std::nullopt}},
+           Case{"another file with the same bytes",
+                {.allowedBinary = copy, .clientGroup = group, .allowedUIDs = std::nullopt}},
+           Case{"missing binary", {.allowedBinary = dir / "missing", .clientGroup = group, .allowedUIDs = std::nullopt}},
        }) {
     start(c.policy);
     // Reading without sending: a clean end of stream, not a byte.
@@ -170,8 +186,20 @@ TEST_F(HelperServerTest, RefusedPeersAreClosedWithoutAByte) {
     }
     TearDown();
   }
-  start({.allowedBinary = self, .allowedUIDs = std::set<std::uint32_t>{::getuid()}});
+  start({.allowedBinary = self, .clientGroup = group, .allowedUIDs = std::set<std::uint32_t>{::getuid()}});
   EXPECT_EQ(HelperClient(socketPath).version(), "9.9.9");
+}
+
+TEST_F(HelperServerTest, AConnectionThatGetsNoThreadIsClosedAndServingGoesOn) {
+  std::atomic<int> refusals = 2;
+  start(ownPolicy(), [&refusals](std::function<void()> work) {
+    if (refusals.fetch_sub(1) > 0) throw std::system_error(EAGAIN, std::generic_category(), "thread limit");
+    HelperServer::startDetachedThread(std::move(work));
+  });
+  EXPECT_EQ(exchangeRaw(socketPath, helper_frame::frame("\x03"), false), "");
+  EXPECT_EQ(exchangeRaw(socketPath, "", false), "");
+  EXPECT_EQ(HelperClient(socketPath).version(), "9.9.9");
+  // TearDown's stop() returns: no connection is left waiting for a thread that never started.
 }
 
 TEST_F(HelperServerTest, StopEndsOpenConnections) {

@@ -14,7 +14,8 @@
 namespace quelvaris {
 namespace {
 
-std::filesystem::path unitsDir() { return testing::fixturesDir().parent_path().parent_path() / "packaging/systemd"; }
+std::filesystem::path packagingDir() { return testing::fixturesDir().parent_path().parent_path() / "packaging"; }
+std::filesystem::path unitsDir() { return packagingDir() / "systemd"; }
 
 std::string contents(const std::filesystem::path& path) {
   std::ifstream file(path);
@@ -26,7 +27,12 @@ std::string contents(const std::filesystem::path& path) {
 TEST(SystemdUnits, SocketMatchesTheHelpersDefaults) {
   const std::string socket = contents(unitsDir() / "app.quelvaris.helper.socket");
   EXPECT_NE(socket.find("\nListenStream=" + std::string(HelperConstants::defaultSocketPath) + "\n"), std::string::npos);
-  EXPECT_NE(socket.find("\nSocketMode=0660\n"), std::string::npos);
+  const std::string group(HelperConstants::defaultClientGroup);
+  for (const std::string& line :
+       {std::string("\nSocketUser=root\n"), "\nSocketGroup=" + group + "\n", std::string("\nSocketMode=0660\n")}) {
+    EXPECT_NE(socket.find(line), std::string::npos) << line;
+  }
+  EXPECT_NE(contents(packagingDir() / "sysusers.d/quelvaris.conf").find("\ng " + group + " -\n"), std::string::npos);
   const std::string service = contents(unitsDir() / "app.quelvaris.helper.service");
   for (const char* line : {"\nNoNewPrivileges=yes\n", "\nProtectSystem=strict\n", "\nCapabilityBoundingSet="}) {
     EXPECT_NE(service.find(line), std::string::npos) << line;
