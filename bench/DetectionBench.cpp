@@ -1,5 +1,7 @@
-// Cost of one detection tick for 1000 processes with full 60-sample histories (baseline recording, every rule,
-// rescoring and grouping), beside the sampling pass that feeds it, and the baseline store's file for 2000 keys.
+// Cost of one detection tick per process (baseline recording with a key per process, every rule, rescoring and
+// grouping) for 1000 and 4000 processes whose observations vary by up to 20% either way around each process's own
+// level on every tick, as on a real host, beside the sampling pass over this machine that feeds it. The ratio of
+// the two "per_process_us" counters is the tick's cost relative to sampling.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,22 +13,40 @@
 #include "Detection/BaselineStore.h"
 #include "Detection/ConfidenceEngine.h"
 #include "Detection/DetectionRules.h"
-#include "Foundation/FileIO.h"
 
 namespace quelvaris {
 namespace {
 
-constexpr int kProcesses = 1000;
 constexpr int kHistory = 60;
 
-std::vector<DetectionRules::History> syntheticHistories() {
+struct Process {
+  DetectionRules::History history;
+  std::string key;
+  // Each metric's usual level; every tick observes it scaled by a factor in [0.8, 1.2].
+  BaselineStore::Observations level;
+};
+
+BaselineStore::Observations levelOf(const DetectionRules::History& history) {
+  const auto& last = history.back();
+  const auto& previous = history[history.size() - 2];
+  const double dt = last.timestamp.timeIntervalSince(previous.timestamp);
+  return {{BaselineMetric::cpuPercent, *DetectionRules::instantaneousCPUPercent(history, 1)},
+          {BaselineMetric::memoryMB, static_cast<double>(last.residentBytes) / 1048576.0},
+          {BaselineMetric::wakeupsPerSecond, static_cast<double>(last.interruptWakeups - previous.interruptWakeups) / dt},
+          {BaselineMetric::diskBytesPerSecond, static_cast<double>(last.diskBytesRead - previous.diskBytesRead) / dt},
+          {BaselineMetric::gpuPercent, *DetectionRules::instantaneousGPUPercent(history)},
+          {BaselineMetric::networkBytesPerSecond, static_cast<double>(last.netBytesIn - previous.netBytesIn) / dt}};
+}
+
+std::vector<Process> syntheticProcesses(int count) {
   std::mt19937_64 random(11);
   std::uniform_real_distribution<double> load(0, 1);
-  std::vector<DetectionRules::History> histories;
-  for (int p = 0; p < kProcesses; ++p) {
-    DetectionRules::History history;
+  std::vector<Process> processes;
+  processes.reserve(static_cast<std::size_t>(count));
+  for (int p = 0; p < count; ++p) {
+    Process process;
     ProcessSample sample;
-    sample.identity = ProcessIdentity{p + 100, 1000u + static_cast<std::uint64_t>(p), "proc" + std::to_string(p % 300),
+    sample.identity = ProcessIdentity{p + 100, 1000u + static_cast<std::uint64_t>(p), "proc" + std::to_string(p),
                                       std::nullopt, std::nullopt, InstallSource::other, false};
     sample.residentBytes = 64 << 20;
     sample.physFootprintBytes = 48 << 20;
@@ -39,24 +59,28 @@ std::vector<DetectionRules::History> syntheticHistories() {
       sample.diskBytesRead += static_cast<std::uint64_t>(load(random) * (8 << 20));
       sample.netBytesIn += static_cast<std::uint64_t>(load(random) * (1 << 20));
       sample.gpuTimeMachAbs += static_cast<std::uint64_t>(load(random) * 1e9);
-      history.push_back(sample);
+      process.history.push_back(sample);
     }
-    histories.push_back(std::move(history));
+    process.key = BaselineStore::key(process.history.back().identity);
+    process.level = levelOf(process.history);
+    processes.push_back(std::move(process));
   }
-  return histories;
+  return processes;
 }
 
-BaselineStore::Observations observationsOf(const DetectionRules::History& history) {
-  const auto& last = history.back();
-  const auto& previous = history[history.size() - 2];
-  const double dt = last.timestamp.timeIntervalSince(previous.timestamp);
-  return {{BaselineMetric::cpuPercent, *DetectionRules::instantaneousCPUPercent(history, 1)},
-          {BaselineMetric::memoryMB, static_cast<double>(last.residentBytes) / 1048576.0},
-          {BaselineMetric::wakeupsPerSecond, static_cast<double>(last.interruptWakeups - previous.interruptWakeups) / dt},
-          {BaselineMetric::diskBytesPerSecond, static_cast<double>(last.diskBytesRead - previous.diskBytesRead) / dt},
-          {BaselineMetric::gpuPercent, *DetectionRules::instantaneousGPUPercent(history)},
-          {BaselineMetric::networkBytesPerSecond, static_cast<double>(last.netBytesIn - previous.netBytesIn) / dt}};
-}
+// What one tick observes: the level, each metric moved independently by up to 20% either way.
+class VaryingObservations {
+ public:
+  BaselineStore::Observations next(const Process& process) {
+    BaselineStore::Observations observations;
+    for (const auto& [metric, level] : process.level) observations.emplace_hint(observations.end(), metric, level * factor_(random_));
+    return observations;
+  }
+
+ private:
+  std::mt19937_64 random_{29};
+  std::uniform_real_distribution<double> factor_{0.8, 1.2};
+};
 
 std::optional<SelectedBaseline> selected(const BaselineStore::TickJudgment& judgment, BaselineMetric metric) {
   const auto it = judgment.baselines.find(metric);
@@ -64,25 +88,26 @@ std::optional<SelectedBaseline> selected(const BaselineStore::TickJudgment& judg
   return it->second;
 }
 
-void BM_DetectionTick1000Processes(benchmark::State& state) {
-  const auto histories = syntheticHistories();
+void BM_DetectionTick(benchmark::State& state) {
+  const auto processes = syntheticProcesses(static_cast<int>(state.range(0)));
   const DetectionThresholds thresholds;
   BaselineStore store("/nonexistent/baselines.json");
   const auto calendar = Calendar::utc();
+  VaryingObservations observations;
+  Date now{700000000.0};
   // Warm the baselines so every rule compares against a full window.
   for (int round = 0; round < kHistory; ++round) {
-    for (const auto& history : histories) {
-      store.recordTick(BaselineStore::key(history.back().identity), history.back().timestamp, observationsOf(history),
-                       true, 5, calendar);
-    }
+    now = now.addingSeconds(30);
+    for (const auto& process : processes) store.recordTick(process.key, now, observations.next(process), true, 5, calendar);
   }
   std::size_t raised = 0;
   for (auto _ : state) {
+    now = now.addingSeconds(30);
     std::vector<Anomaly> anomalies;
-    for (const auto& history : histories) {
+    for (const auto& process : processes) {
+      const auto& history = process.history;
       const auto& last = history.back();
-      const auto key = BaselineStore::key(last.identity);
-      const auto judgment = store.recordTick(key, last.timestamp, observationsOf(history), true, 5, calendar);
+      const auto judgment = store.recordTick(process.key, now, observations.next(process), true, 5, calendar);
       const auto cpu = selected(judgment, BaselineMetric::cpuPercent);
       const std::optional<RobustStats> cpuStats = cpu ? std::optional(cpu->stats) : std::nullopt;
       for (auto anomaly : {
@@ -108,10 +133,11 @@ void BM_DetectionTick1000Processes(benchmark::State& state) {
     benchmark::DoNotOptimize(grouping);
   }
   state.counters["anomalies"] = static_cast<double>(raised);
-  state.counters["per_process_us"] = benchmark::Counter(kProcesses, benchmark::Counter::kIsIterationInvariantRate |
-                                                                        benchmark::Counter::kInvert);
+  state.counters["per_process_us"] = benchmark::Counter(static_cast<double>(state.range(0)),
+                                                        benchmark::Counter::kIsIterationInvariantRate |
+                                                            benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_DetectionTick1000Processes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_DetectionTick)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The sampling pass over this machine's processes, per process, for the ratio with the detection tick.
 void BM_SamplingPassPerProcess(benchmark::State& state) {
@@ -127,31 +153,6 @@ void BM_SamplingPassPerProcess(benchmark::State& state) {
                                                             benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SamplingPassPerProcess)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-
-void BM_StoreSaveAndLoad2000Keys(benchmark::State& state) {
-  const auto path = std::filesystem::temp_directory_path() / ("quelvaris-bench-" + std::to_string(getpid()) + ".json");
-  {
-    BaselineStore store(path);
-    const auto calendar = Calendar::utc();
-    for (int key = 0; key < 2000; ++key) {
-      for (int tick = 0; tick < kHistory; ++tick) {
-        BaselineStore::Observations observations;
-        for (auto metric : baseline_metric::allCases) observations[metric] = key + tick * 0.5;
-        store.recordTick("process-" + std::to_string(key), Date{700000000.0 + tick * 3600.0}, observations, true, 5,
-                         calendar);
-      }
-    }
-    store.save();
-  }
-  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
-  for (auto _ : state) {
-    BaselineStore store(path);
-    store.loadIfNeeded(Date{700000000.0 + kHistory * 3600.0});
-    store.save();
-  }
-  std::filesystem::remove(path);
-}
-BENCHMARK(BM_StoreSaveAndLoad2000Keys)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace quelvaris

@@ -18,8 +18,12 @@ std::string cacheKey(const std::string& processKey, Anomaly::Kind kind) {
   return processKey + "|" + std::string(Anomaly::rawValue(kind));
 }
 
-std::string seasonalKey(BaselineMetric metric, const std::string& bucket) {
-  return std::string(baseline_metric::rawValue(metric)) + "|" + bucket;
+// The seasonal key of `metric` in `bucket`, written into `text` (which a caller may reuse to spare allocations).
+std::string_view seasonalKey(BaselineMetric metric, std::string_view bucket, std::string& text) {
+  text.assign(baseline_metric::rawValue(metric));
+  text += '|';
+  text += bucket;
+  return text;
 }
 
 // Optional top-level members: missing or null gives an empty value.
@@ -33,8 +37,8 @@ std::map<std::string, Value> decodeMap(const Json& json, std::string_view key, D
   return result;
 }
 
-template <class Value, class Encode>
-OrderedJson encodeMap(const std::map<std::string, Value>& values, Encode encode) {
+template <class Map, class Encode>
+OrderedJson encodeMap(const Map& values, Encode encode) {
   OrderedJson object = OrderedJson::object();
   for (const auto& [name, value] : values) object[name] = encode(value);
   return object;
@@ -244,33 +248,39 @@ BaselineStore::TickJudgment BaselineStore::recordTickLocked(const std::string& k
       recordLocked(key, cpu->second, memory == observations.end() ? 0 : memory->second);
     }
   }
-  // Judging alone must not insert anything, so work on a copy of the entry.
-  RobustBaselines entry;
-  if (const auto it = snapshot_.robust.find(key); it != snapshot_.robust.end()) entry = it->second;
-  entry.lastSeen = at;
   const std::string bucket = SeasonalBucket::key(at, calendar);
+  // Judging alone must not insert anything: an unknown key is judged against an empty entry, and only feeding
+  // creates one. Metrics share no state, so feeding one metric never changes another's judgment.
+  RobustBaselines unknown;
+  RobustBaselines* stored = nullptr;
+  if (const auto it = snapshot_.robust.find(key); it != snapshot_.robust.end()) stored = &it->second;
+  if (feedBaselines) {
+    if (stored == nullptr) stored = &snapshot_.robust[key];
+    stored->lastSeen = at;
+  }
+  RobustBaselines& entry = stored != nullptr ? *stored : unknown;
 
   TickJudgment judgment;
+  std::string summaryKeyText;
   for (const auto& [metric, value] : observations) {
-    const std::string name(baseline_metric::rawValue(metric));
+    const std::string_view name = baseline_metric::rawValue(metric);
+    const std::string_view summaryKey = seasonalKey(metric, bucket, summaryKeyText);
+    auto reservoir = entry.reservoirs.find(name);
+    auto summary = entry.seasonal.find(summaryKey);
     std::optional<RobustStats> global;
-    if (const auto reservoir = entry.reservoirs.find(name); reservoir != entry.reservoirs.end()) {
-      global = RobustMath::stats(reservoir->second.values);
-    }
+    if (reservoir != entry.reservoirs.end()) global = RobustMath::stats(reservoir->second.values);
     std::optional<RobustStats> seasonal;
-    const std::string summaryKey = seasonalKey(metric, bucket);
-    if (const auto summary = entry.seasonal.find(summaryKey); summary != entry.seasonal.end()) {
-      seasonal = summary->second.stats();
-    }
+    if (summary != entry.seasonal.end()) seasonal = summary->second.stats();
     if (auto selected = SelectedBaseline::select(global, seasonal, seasonalMinimum)) {
       judgment.baselines.emplace(metric, *selected);
     }
     if (feedBaselines) {
-      entry.reservoirs[name].add(value);
-      entry.seasonal[summaryKey].add(value);
+      if (reservoir == entry.reservoirs.end()) reservoir = entry.reservoirs.emplace(name, MetricReservoir{}).first;
+      if (summary == entry.seasonal.end()) summary = entry.seasonal.emplace(summaryKey, SeasonalSummary{}).first;
+      reservoir->second.add(value);
+      summary->second.add(value);
     }
   }
-  if (feedBaselines) snapshot_.robust[key] = std::move(entry);
   if (const auto stats = snapshot_.baselines.find(key); stats != snapshot_.baselines.end()) {
     judgment.observationCount = stats->second.sampleCount;
   }
@@ -303,7 +313,7 @@ std::optional<RobustStats> BaselineStore::robustStats(const std::string& key, Ba
   std::lock_guard lock(mutex_);
   const auto entry = snapshot_.robust.find(key);
   if (entry == snapshot_.robust.end()) return std::nullopt;
-  const auto reservoir = entry->second.reservoirs.find(std::string(baseline_metric::rawValue(metric)));
+  const auto reservoir = entry->second.reservoirs.find(baseline_metric::rawValue(metric));
   if (reservoir == entry->second.reservoirs.end()) return std::nullopt;
   return RobustMath::stats(reservoir->second.values);
 }
@@ -313,7 +323,8 @@ std::optional<RobustStats> BaselineStore::seasonalStats(const std::string& key, 
   std::lock_guard lock(mutex_);
   const auto entry = snapshot_.robust.find(key);
   if (entry == snapshot_.robust.end()) return std::nullopt;
-  const auto summary = entry->second.seasonal.find(seasonalKey(metric, bucket));
+  std::string summaryKey;
+  const auto summary = entry->second.seasonal.find(seasonalKey(metric, bucket, summaryKey));
   if (summary == entry->second.seasonal.end()) return std::nullopt;
   return summary->second.stats();
 }

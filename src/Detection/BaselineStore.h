@@ -111,8 +111,9 @@ class BaselineStore {
 
  private:
   struct RobustBaselines {
-    std::map<std::string, MetricReservoir> reservoirs;
-    std::map<std::string, SeasonalSummary> seasonal;
+    // Keyed by metric string value, and by seasonal key; both looked up by views, without building strings.
+    std::map<std::string, MetricReservoir, std::less<>> reservoirs;
+    std::map<std::string, SeasonalSummary, std::less<>> seasonal;
     Date lastSeen;
   };
 

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <compare>
 #include <cstdint>
 #include <cmath>
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <random>
+#include <span>
 #include <vector>
 
 namespace quelvaris {
@@ -113,6 +116,51 @@ TEST(RobustMathDeviation, MeasuresInScaledMadsWithSignedInfinitiesForNoSpread) {
   }
   EXPECT_NEAR(RobustMath::deviation(13, {10, 2, 5}), 1.0117, 1e-4);
   EXPECT_EQ(RobustMath::madConsistency, 1.4826);
+}
+
+// The statistics by full sorts in IEEE total order, as they were computed before selection replaced the sorts:
+// the reference that every result must equal bit for bit.
+std::optional<RobustStats> statsBySorting(std::span<const double> values) {
+  if (values.empty()) return std::nullopt;
+  auto medianOf = [](std::vector<double> sorted) {
+    std::sort(sorted.begin(), sorted.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+    const std::size_t h = sorted.size() / 2;
+    return sorted.size() % 2 == 1 ? sorted[h] : (sorted[h - 1] + sorted[h]) * 0.5;
+  };
+  const double m = medianOf(std::vector<double>(values.begin(), values.end()));
+  std::vector<double> deviations;
+  for (double x : values) deviations.push_back(std::fabs(x - m));
+  return RobustStats{m, medianOf(deviations), static_cast<std::int64_t>(values.size())};
+}
+
+TEST(RobustMathStats, SelectionGivesTheSortsResultsBitForBit) {
+  std::mt19937_64 random(3);
+  std::lognormal_distribution<double> usage(2.0, 1.5);
+  const double special[] = {0.0, -0.0, 1.0, -1.0, kInf, -kInf, 5e-324, 1.7976931348623157e308};
+  for (int round = 0; round < 20000; ++round) {
+    const std::size_t count = 1 + random() % 70;
+    // Few distinct values make ties; signed zeros, infinities and extremes now and then.
+    const std::uint64_t distinct = round % 3 == 0 ? 1 + random() % 4 : 0;
+    std::vector<double> values;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (distinct != 0) {
+        values.push_back(static_cast<double>(random() % distinct) * 0.5);
+      } else if (round % 7 == 1 && random() % 4 == 0) {
+        values.push_back(special[random() % std::size(special)]);
+      } else {
+        values.push_back(random() % 2 == 0 ? usage(random) : -usage(random));
+      }
+    }
+    const auto expected = *statsBySorting(values);
+    const auto actual = *RobustMath::stats(values);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(actual.median), std::bit_cast<std::uint64_t>(expected.median))
+        << ::testing::PrintToString(values);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(actual.mad), std::bit_cast<std::uint64_t>(expected.mad))
+        << ::testing::PrintToString(values);
+    ASSERT_EQ(actual.count, expected.count);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(*RobustMath::median(values)),
+              std::bit_cast<std::uint64_t>(expected.median));
+  }
 }
 
 }  // namespace
