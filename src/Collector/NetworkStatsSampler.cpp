@@ -26,7 +26,7 @@ class KernelSource final : public NetworkStatsSampler::Source {
     std::vector<NetworkStatsSampler::SourceCounts> counts;
     counts.reserve(sockets->size());
     for (const TcpSocketCounters& socket : *sockets) {
-      NetworkStatsSampler::SourceCounts entry{socket.cookie, std::nullopt, socket.bytesReceived, socket.bytesAcked};
+      NetworkStatsSampler::SourceCounts entry{socket.cookie, std::nullopt, socket.bytesReceived, socket.bytesSent};
       if (auto owner = owners.find(socket.inode); owner != owners.end()) entry.processID = owner->second;
       counts.push_back(entry);
     }

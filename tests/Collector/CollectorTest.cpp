@@ -224,6 +224,28 @@ TEST(CollectorTest, IdentityCacheIsReusedOnlyWhileStartNameAndOwnerMatch) {
   }
 }
 
+TEST(CollectorTest, AnExecOfAnotherFileWithTheSameShortNameGetsAFreshIdentity) {
+  FixtureCollector f;
+  const fs::path bundled = f.dir / "Foo.app/Contents/MacOS/kid";
+  const fs::path npm = f.dir / "proj/node_modules/.bin/kid";
+  writeText(f.dir / "Foo.app/Contents/Info.plist",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+            "<key>CFBundleIdentifier</key><string>com.example.foo</string></dict></plist>");
+  writeText(bundled, "");
+  writeText(npm, "");
+  FakeProcess p = daemonProcess();
+  p.comm = "kid";
+  p.exe = bundled.string();
+  writeProcess(f.dir.path(), p);
+  EXPECT_EQ(f.collector.sampleAll().at(0).identity.bundleID, "com.example.foo");
+  p.exe = npm.string();
+  writeProcess(f.dir.path(), p);
+  const ProcessIdentity after = f.collector.sampleAll().at(0).identity;
+  EXPECT_EQ(after.bundleID, std::nullopt);
+  EXPECT_EQ(after.installSource, InstallSource::npm);
+  EXPECT_EQ(after.executableName, "kid");
+}
+
 TEST(CollectorTest, CacheForgetsProcessesThatLeaveTheListAndEmptiesWhenTheListIsUnreadable) {
   FixtureCollector f;
   writeProcess(f.dir.path(), daemonProcess());
@@ -417,7 +439,7 @@ TEST(CollectorTest, RealChildThatExecsGetsAFreshIdentity) {
 TEST(CollectorTest, RealLoopbackTransferCountsForBothEnds) {
   NetworkStatsSampler network;
   if (!network.isAvailable()) GTEST_SKIP() << "the kernel refuses NETLINK_SOCK_DIAG dumps here";
-  constexpr std::size_t kBytes = 256 * 1024;
+  constexpr std::size_t kBytes = 5'000'000;
 
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
@@ -474,8 +496,7 @@ TEST(CollectorTest, RealLoopbackTransferCountsForBothEnds) {
   ASSERT_NE(in, nullptr);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(in->netBytesIn, kBytes);
-  EXPECT_GE(out->netBytesOut, kBytes);
-  EXPECT_LT(out->netBytesOut, kBytes + 16);
+  EXPECT_EQ(out->netBytesOut, kBytes);  // payload only: the connecting side's SYN is not a byte sent
   EXPECT_EQ(out->netBytesIn, 1u);
 }
 

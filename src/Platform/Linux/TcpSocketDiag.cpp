@@ -75,36 +75,65 @@ bool TcpSocketDiag::dumpFamily(std::uint8_t family, std::vector<TcpSocketCounter
       if (errno == EINTR) continue;
       return false;
     }
-    auto remaining = static_cast<unsigned>(got);
-    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer_.data()); NLMSG_OK(header, remaining);
-         header = NLMSG_NEXT(header, remaining)) {
-      if (header->nlmsg_type == NLMSG_DONE) return true;
-      if (header->nlmsg_type == NLMSG_ERROR) return false;
-      if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
-      if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
-      auto* diag = static_cast<inet_diag_msg*>(NLMSG_DATA(header));
-      TcpSocketCounters counters;
-      counters.cookie = static_cast<std::uint64_t>(diag->id.idiag_cookie[0]) |
-                        static_cast<std::uint64_t>(diag->id.idiag_cookie[1]) << 32;
-      counters.inode = diag->idiag_inode;
-      auto attributesLength = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof(inet_diag_msg)));
-      for (auto* attribute = reinterpret_cast<rtattr*>(diag + 1); RTA_OK(attribute, attributesLength);
-           attribute = RTA_NEXT(attribute, attributesLength)) {
-        if (attribute->rta_type != INET_DIAG_INFO) continue;
-        // Older kernels send a shorter tcp_info; only fields that fit in the attribute are read.
-        tcp_info info{};
-        std::size_t length = std::min<std::size_t>(RTA_PAYLOAD(attribute), sizeof info);
-        std::memcpy(&info, RTA_DATA(attribute), length);
-        if (length >= offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) {
-          counters.bytesAcked = info.tcpi_bytes_acked;
-        }
-        if (length >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
-          counters.bytesReceived = info.tcpi_bytes_received;
-        }
-      }
-      sockets.push_back(counters);
+    switch (parseBatch(buffer_.data(), static_cast<std::size_t>(got), sockets)) {
+      case Batch::more:
+        break;
+      case Batch::done:
+        return true;
+      case Batch::failed:
+        return false;
     }
   }
+}
+
+TcpSocketDiag::Batch TcpSocketDiag::parseBatch(const char* data, std::size_t length,
+                                               std::vector<TcpSocketCounters>& sockets) {
+  // The remaining length stays signed: stepping over a last message whose length is not a multiple of 4 makes it
+  // negative, which ends the walk instead of wrapping round to a huge unsigned count.
+  int remaining = static_cast<int>(std::min<std::size_t>(length, INT32_MAX));
+  for (auto* header = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(header, remaining);
+       header = NLMSG_NEXT(header, remaining)) {
+    if (header->nlmsg_type == NLMSG_DONE) return Batch::done;
+    if (header->nlmsg_type == NLMSG_ERROR) return Batch::failed;
+    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+    inet_diag_msg diag;
+    std::memcpy(&diag, NLMSG_DATA(header), sizeof diag);
+    TcpSocketCounters counters;
+    counters.cookie =
+        static_cast<std::uint64_t>(diag.id.idiag_cookie[0]) | static_cast<std::uint64_t>(diag.id.idiag_cookie[1]) << 32;
+    counters.inode = diag.idiag_inode;
+    auto attributesLength = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof(inet_diag_msg)));
+    const char* attributes = static_cast<const char*>(NLMSG_DATA(header)) + NLMSG_ALIGN(sizeof(inet_diag_msg));
+    for (auto* attribute = reinterpret_cast<const rtattr*>(attributes); RTA_OK(attribute, attributesLength);
+         attribute = RTA_NEXT(attribute, attributesLength)) {
+      if (attribute->rta_type != INET_DIAG_INFO) continue;
+      // Older kernels send a shorter tcp_info; only fields that fit in the attribute are read.
+      tcp_info info{};
+      std::size_t size = std::min<std::size_t>(RTA_PAYLOAD(attribute), sizeof info);
+      std::memcpy(&info, RTA_DATA(attribute), size);
+      if (size >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+        counters.bytesReceived = info.tcpi_bytes_received;
+      }
+      counters.bytesSent = payloadBytesSent(RTA_DATA(attribute), RTA_PAYLOAD(attribute));
+    }
+    sockets.push_back(counters);
+  }
+  return Batch::more;
+}
+
+std::uint64_t TcpSocketDiag::payloadBytesSent(const void* data, std::size_t length) {
+  tcp_info info{};
+  std::memcpy(&info, data, std::min(length, sizeof info));
+  auto holds = [length](std::size_t offset, std::size_t size) { return length >= offset + size; };
+  if (!holds(offsetof(tcp_info, tcpi_bytes_acked), sizeof info.tcpi_bytes_acked)) return 0;
+  std::uint64_t acked = info.tcpi_bytes_acked;
+  if (!holds(offsetof(tcp_info, tcpi_bytes_retrans), sizeof info.tcpi_bytes_retrans)) return acked;
+  // Sent counts every transmission of a payload byte and retransmitted every repeat, so their difference is the
+  // payload sent once; the SYN and FIN are never in it.
+  std::uint64_t once =
+      info.tcpi_bytes_sent >= info.tcpi_bytes_retrans ? info.tcpi_bytes_sent - info.tcpi_bytes_retrans : 0;
+  return std::min(acked, once);
 }
 
 }  // namespace quelvaris
