@@ -56,6 +56,9 @@ TEST(SystemSignalsTest, MemoryPressureAndLoadFiles) {
       {"some avg10=50.00 avg60=0 avg300=0 total=0\nfull avg10=10.00 avg60=0 avg300=0 total=0\n", 4},
       {"garbage\n", 1},
       {"", 1},
+      // Not finite numbers count as missing, so they raise nothing and later JSON writes stay possible.
+      {"some avg10=inf avg60=0 avg300=0 total=0\nfull avg10=nan avg60=0 avg300=0 total=0\n", 1},
+      {"some avg10=12.00 avg60=0 avg300=0 total=0\nfull avg10=infinity avg60=0 avg300=0 total=0\n", 2},
   };
   for (const Case& c : pressures) {
     SCOPED_TRACE(c.pressure);
@@ -74,6 +77,9 @@ TEST(SystemSignalsTest, MemoryPressureAndLoadFiles) {
       {"1.5 2.5 3.5 1/2 3\n", 1.5, 2.5, 3.5},
       {"x 2.5 3.5\n", 0, 0, 0},
       {"", 0, 0, 0},
+      {"inf 2.5 3.5\n", 0, 0, 0},
+      {"1.5 nan 3.5\n", 1.5, 0, 0},
+      {"1.5 2.5 -inf 1/2 3\n", 1.5, 2.5, 0},
   };
   for (const Load& c : loads) {
     SCOPED_TRACE(c.text);

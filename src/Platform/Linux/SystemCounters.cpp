@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,7 @@ std::optional<double> avg10(std::string_view pressure, std::string_view kind) {
   std::string_view text = line->substr(at + 6);
   double value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end == text.data()) return std::nullopt;
+  if (error != std::errc() || end == text.data() || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 
@@ -64,7 +65,7 @@ std::vector<double> loadAverages(const std::filesystem::path& root) {
     while (at < end && *at == ' ') ++at;
     double value = 0;
     auto [stop, error] = std::from_chars(at, end, value);
-    if (error != std::errc() || (stop < end && *stop != ' ' && *stop != '\n')) break;
+    if (error != std::errc() || !std::isfinite(value) || (stop < end && *stop != ' ' && *stop != '\n')) break;
     averages.push_back(value);
     at = stop;
   }
