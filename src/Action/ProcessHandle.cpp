@@ -12,6 +12,8 @@ namespace quelvaris {
 
 ProcessHandle::ProcessHandle(std::int32_t pid) : pid_(pid) {
   if (pid <= 0) return;
+  // A thread id names no process: pidfd_open refuses it, and kill() would signal the whole process it belongs to.
+  if (auto leader = ProcFS().threadGroupId(pid); leader && *leader != pid) return;
   const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
   if (fd >= 0) {
     fd_ = static_cast<int>(fd);

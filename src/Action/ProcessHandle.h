@@ -14,7 +14,8 @@ namespace quelvaris {
 class ProcessHandle {
  public:
   // Binds to the process that holds `pid` now. Ids of 0 and below are never bound: signalling them would reach a
-  // whole process group or every process.
+  // whole process group or every process. Neither is the id of a thread other than its process's first one: it
+  // names no process, so the handle treats it as gone.
   explicit ProcessHandle(std::int32_t pid);
   ~ProcessHandle();
   ProcessHandle(const ProcessHandle&) = delete;

@@ -41,10 +41,12 @@ std::optional<AppBundle> Collector::enclosingBundle(const std::filesystem::path&
 }
 
 const ProcessIdentity& Collector::identityLocked(std::int32_t pid, std::uint64_t startAbsTime,
-                                                  const std::string& shortName, std::optional<std::uint32_t> uid) {
+                                                  const std::string& shortName, std::optional<std::uint32_t> uid,
+                                                  std::optional<ProcFS::FileId> executable) {
   if (auto cached = identityCache_.find(pid); cached != identityCache_.end()) {
     const CachedIdentity& entry = cached->second;
-    if (entry.identity.startAbsTime == startAbsTime && entry.shortName == shortName && entry.uid == uid) {
+    if (entry.identity.startAbsTime == startAbsTime && entry.shortName == shortName && entry.uid == uid &&
+        entry.executable == executable) {
       return entry.identity;
     }
   }
@@ -63,13 +65,14 @@ const ProcessIdentity& Collector::identityLocked(std::int32_t pid, std::uint64_t
   identity.executableName = name.empty() ? std::filesystem::path(path).filename().string() : name;
   identity.installSource = install_source::classify(path);
   CachedIdentity& entry = identityCache_[pid];
-  entry = CachedIdentity{std::move(identity), shortName, uid};
+  entry = CachedIdentity{std::move(identity), shortName, uid, executable};
   return entry.identity;
 }
 
 ProcessIdentity Collector::identity(std::int32_t pid, std::uint64_t startAbsTime) {
   std::lock_guard lock(mutex_);
-  return identityLocked(pid, startAbsTime, procfs_.shortName(pid), procfs_.effectiveUid(pid));
+  return identityLocked(pid, startAbsTime, procfs_.shortName(pid), procfs_.effectiveUid(pid),
+                        procfs_.executableFile(pid));
 }
 
 std::optional<ProcessIdentity> Collector::cachedIdentity(std::int32_t pid) const {
@@ -99,7 +102,7 @@ Collector::Tick Collector::sampleTick() {
     if (!read) continue;
     const Usage& usage = read->usage;
     ProcessSample sample;
-    sample.identity = identityLocked(pid, usage.startAbsTime, read->shortName, read->effectiveUid);
+    sample.identity = identityLocked(pid, usage.startAbsTime, read->shortName, read->effectiveUid, read->executable);
     sample.timestamp = timestamp;
     sample.cpuTimeSeconds = usage.cpuTimeSeconds;
     sample.residentBytes = usage.residentBytes;

@@ -75,7 +75,8 @@ class Collector {
   std::vector<ProcessSample> sampleAll();
 
   // The identity of `pid` for a process that started at `startAbsTime`: the cached one when its start time, short
-  // name and owner still match (exec and setuid keep the pid and the start time), else read afresh and cached.
+  // name, owner and executable file (device and inode) still match (exec and setuid keep the pid and the start
+  // time), else read afresh and cached.
   ProcessIdentity identity(std::int32_t pid, std::uint64_t startAbsTime);
 
   // The cached identity of `pid`, if any.
@@ -102,13 +103,15 @@ class Collector {
  private:
   struct CachedIdentity {
     ProcessIdentity identity;
-    // The raw short name and effective uid the identity was built from, checked before every reuse.
+    // The raw short name, effective uid and executable file the identity was built from, checked before every
+    // reuse.
     std::string shortName;
     std::optional<std::uint32_t> uid;
+    std::optional<ProcFS::FileId> executable;
   };
 
   const ProcessIdentity& identityLocked(std::int32_t pid, std::uint64_t startAbsTime, const std::string& shortName,
-                                        std::optional<std::uint32_t> uid);
+                                        std::optional<std::uint32_t> uid, std::optional<ProcFS::FileId> executable);
 
   mutable std::mutex mutex_;
   Configuration configuration_;

@@ -2,8 +2,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
+#include <thread>
+
 #include "Action/ProcessActuator.h"
 #include "Action/ProcessHandle.h"
+#include "Platform/Linux/ProcFS.h"
 #include "Support/ChildProcess.h"
 
 namespace quelvaris {
@@ -59,6 +64,36 @@ TEST(ProcessActuator, AProcessThatExitedIsNoSuchProcess) {
   ::kill(child.pid(), SIGKILL);
   child.wait();
   EXPECT_EQ(failureOf(identity, false), Kind::noSuchProcess);
+}
+
+TEST(ProcessActuator, AThreadIdNamesNoProcessAndIsNeverSignalled) {
+  // The child's second thread waits until the child is told to quit; a signal sent by thread id would end the
+  // whole child instead.
+  auto child = ChildProcess::fork([](testing::ChildChannel& parent) {
+    std::thread waiter([&parent] { parent.receive(); });
+    parent.send('r');
+    waiter.join();
+    return 0;
+  });
+  ASSERT_EQ(child.channel().receive(), 'r');
+  std::int32_t threadId = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid()) + "/task")) {
+    if (entry.path().filename() != std::to_string(child.pid())) threadId = std::stoi(entry.path().filename());
+  }
+  ASSERT_NE(threadId, 0);
+  ProcessIdentity identity;
+  identity.pid = threadId;
+  identity.startAbsTime = ProcFS().startAbsTime(threadId).value();
+  const ProcessHandle handle(threadId);
+  EXPECT_FALSE(handle.exists());
+  EXPECT_EQ(handle.liveStartAbsTime(), std::nullopt);
+  EXPECT_EQ(handle.send(SIGTERM), TerminationVerdict::noSuchProcess);
+  for (bool force : {false, true}) EXPECT_EQ(failureOf(identity, force), Kind::noSuchProcess);
+
+  ASSERT_TRUE(child.channel().send('q'));
+  const int status = child.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ProcessActuator, IdsOfZeroAndBelowAreNeverSignalled) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "Platform/Linux/ProcFS.h"
 #include "Support/TempDir.h"
@@ -94,6 +99,26 @@ TEST(ProcFSTest, IdentityReadsAndTheirFailures) {
   ASSERT_TRUE(pids);
   std::sort(pids->begin(), pids->end());
   EXPECT_EQ(*pids, (std::vector<std::int32_t>{9, 10, 11}));
+}
+
+TEST(ProcFSTest, InterruptWakeupsKeepWhatExitedThreadsDid) {
+  if (!TaskStats().voluntarySwitches(::getpid())) {
+    GTEST_SKIP() << "the kernel's per-process accounting needs CAP_NET_ADMIN, so wakeups are summed over live threads";
+  }
+  // Four threads that each sleep 200 times (a voluntary switch per sleep) and then exit.
+  constexpr int kThreads = 4;
+  constexpr int kSleeps = 200;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([] {
+      const timespec pause{0, 10'000};
+      for (int sleep = 0; sleep < kSleeps; ++sleep) ::nanosleep(&pause, nullptr);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  auto usage = ProcFS().usage(::getpid());
+  ASSERT_TRUE(usage);
+  EXPECT_GE(usage->interruptWakeups, std::uint64_t{kThreads * kSleeps});
 }
 
 TEST(ProcFSTest, MissingProcFolderCannotBeListed) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -71,7 +72,7 @@ std::uint64_t clockTicksToNanoseconds(std::uint64_t ticks, std::uint64_t ticksPe
   return ticks / ticksPerSecond * kNanosecondsPerSecond + ticks % ticksPerSecond * kNanosecondsPerSecond / ticksPerSecond;
 }
 
-ProcFS::ProcFS(const std::filesystem::path& root) : procPath_(root / "proc") {
+ProcFS::ProcFS(const std::filesystem::path& root) : procPath_(root / "proc"), ownProc_(root == "/") {
   procFd_ = ::open(procPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   long ticks = ::sysconf(_SC_CLK_TCK);
   if (ticks > 0) clockTicksPerSecond_ = ticks;
@@ -163,6 +164,12 @@ void ProcFS::readStatus(int pidFd, std::int32_t pid, ProcessUsage& usage, std::o
   usage.physFootprintBytes = kibibytes(status, "RssAnon:") + kibibytes(status, "VmSwap:");
   usage.lifetimeMaxPhysFootprintBytes = kibibytes(status, "VmHWM:");
   uid = effectiveUidOf(status);
+  if (ownProc_) {
+    if (auto switches = taskStats_.voluntarySwitches(pid)) {
+      usage.interruptWakeups = *switches;
+      return;
+    }
+  }
   std::uint64_t leaderSwitches = proc_text::unsignedField(status, "voluntary_ctxt_switches:").value_or(0);
   // The status file counts the leader thread only; the other threads' counts live in their own files, which are
   // read only when the process has more than one thread.
@@ -176,6 +183,12 @@ void ProcFS::readIo(int pidFd, ProcessUsage& usage) {
   usage.diskBytesWritten = proc_text::unsignedField(buffer_, "write_bytes:").value_or(0);
 }
 
+std::optional<ProcFS::FileId> ProcFS::executableFileAt(int pidFd) {
+  struct stat info {};
+  if (::fstatat(pidFd, "exe", &info, 0) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 std::optional<ProcFS::Snapshot> ProcFS::snapshot(std::int32_t pid) {
   int pidFd = openProcess(pid);
   if (pidFd < 0) return std::nullopt;
@@ -184,6 +197,7 @@ std::optional<ProcFS::Snapshot> ProcFS::snapshot(std::int32_t pid) {
   if (readable) {
     readStatus(pidFd, pid, snapshot.usage, snapshot.effectiveUid);
     readIo(pidFd, snapshot.usage);
+    snapshot.executable = executableFileAt(pidFd);
   }
   ::close(pidFd);
   if (!readable) return std::nullopt;
@@ -238,6 +252,24 @@ std::optional<std::uint32_t> ProcFS::effectiveUid(std::int32_t pid) {
   if (proc_text::readFileAt(pidFd, "status", buffer_)) uid = effectiveUidOf(buffer_);
   ::close(pidFd);
   return uid;
+}
+
+std::optional<ProcFS::FileId> ProcFS::executableFile(std::int32_t pid) {
+  int pidFd = openProcess(pid);
+  if (pidFd < 0) return std::nullopt;
+  auto file = executableFileAt(pidFd);
+  ::close(pidFd);
+  return file;
+}
+
+std::optional<std::int32_t> ProcFS::threadGroupId(std::int32_t pid) {
+  int pidFd = openProcess(pid);
+  if (pidFd < 0) return std::nullopt;
+  std::optional<std::uint64_t> group;
+  if (proc_text::readFileAt(pidFd, "status", buffer_)) group = proc_text::unsignedField(buffer_, "Tgid:");
+  ::close(pidFd);
+  if (!group || *group > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(*group);
 }
 
 }  // namespace quelvaris

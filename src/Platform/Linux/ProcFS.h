@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Platform/Linux/ProcessUsage.h"
+#include "Platform/Linux/TaskStats.h"
 
 namespace quelvaris {
 
@@ -14,8 +15,21 @@ namespace quelvaris {
 // Every per-process read opens the process's folder once and reads its files relative to that folder's fd, so the
 // files of one read all belong to the same process even when its id is reused meanwhile. Buffers are kept between
 // reads; one reader is therefore used by one thread at a time.
+//
+// Interrupt wakeups are the process's voluntary context switches. Over this machine's own /proc they come from
+// the kernel's per-process accounting (TaskStats), which keeps what exited threads did, when the caller may read
+// it (CAP_NET_ADMIN); otherwise, and for any other root, they are the sum over the threads alive now, which drops
+// when a thread exits.
 class ProcFS {
  public:
+  // Which file a process runs: the device and inode of its executable, which an exec of another file changes even
+  // when the short name stays.
+  struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+  };
+
   // What one sampling pass reads of one process.
   struct Snapshot {
     ProcessUsage usage;
@@ -23,6 +37,8 @@ class ProcFS {
     std::string shortName;
     // The effective user id; nullopt when the status file cannot be read.
     std::optional<std::uint32_t> effectiveUid;
+    // The executable's file; nullopt when it cannot be read (kernel threads, or no right to read it).
+    std::optional<FileId> executable;
   };
 
   // Opens `<root>/proc`. When it cannot be opened the reader stays usable, reads nothing and tries to open it
@@ -56,6 +72,13 @@ class ProcFS {
   // The effective uid from the status file's "Uid:" line; nullopt when it cannot be read.
   std::optional<std::uint32_t> effectiveUid(std::int32_t pid);
 
+  // The file the exe link points to; nullopt when it cannot be read.
+  std::optional<FileId> executableFile(std::int32_t pid);
+
+  // The process a thread id belongs to, from the status file's "Tgid:" line (equal to `pid` for a process's first
+  // thread); nullopt when it cannot be read.
+  std::optional<std::int32_t> threadGroupId(std::int32_t pid);
+
   // The open proc folder (-1 when it could not be opened), for readers that walk other per-process folders.
   int procFd() const { return procFd_; }
 
@@ -69,9 +92,13 @@ class ProcFS {
   // Sums voluntary context switches over the threads of a process whose leader's own count is `leaderSwitches`.
   std::uint64_t threadWakeups(int pidFd, std::int32_t pid, std::uint64_t leaderSwitches);
   void readIo(int pidFd, ProcessUsage& usage);
+  static std::optional<FileId> executableFileAt(int pidFd);
 
   std::filesystem::path procPath_;
   int procFd_ = -1;
+  // Whether procPath_ is this machine's own, which the kernel's accounting describes.
+  bool ownProc_ = false;
+  TaskStats taskStats_;
   long clockTicksPerSecond_ = 100;
   std::string buffer_;
 };
