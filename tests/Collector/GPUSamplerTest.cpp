@@ -42,6 +42,43 @@ TEST(GPUSamplerTest, DescriptorsOpenedOrClosedBetweenReadsAreNoticed) {
   EXPECT_FALSE(reading.gpuTimeByPID.contains(400));
 }
 
+TEST(GPUSamplerTest, ADescriptorNumberReusedForAClientOrAReusedIdIsFound) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  fs::copy(testing::fixturesDir() / "drm", dir.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  auto writeStat = [&](std::int32_t pid, std::uint64_t startTicks) {
+    std::ofstream(dir / "proc" / std::to_string(pid) / "stat")
+        << pid << " (app) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " << startTicks << " 0 0\n";
+  };
+  auto reuseAsClient = [&](std::int32_t pid, int number, std::uint64_t clientId) {
+    const fs::path process = dir / "proc" / std::to_string(pid);
+    fs::remove(process / "fd" / std::to_string(number));
+    fs::create_symlink("/dev/dri/renderD128", process / "fd" / std::to_string(number));
+    std::ofstream(process / "fdinfo" / std::to_string(number))
+        << "drm-pdev:\t0000:03:00.0\ndrm-client-id:\t" << clientId << "\ndrm-engine-gfx:\t7 ns\n";
+  };
+  writeStat(100, 500);
+  writeStat(500, 600);
+  ManualClock clock(Date{1'000});
+  DrmClientReader clients(dir.path(), clock);
+  auto first = GPUSampler::read(clients, dir.path());
+  ASSERT_EQ(first.gpuTimeByPID.at(100), 1'000'250u);
+  ASSERT_FALSE(first.gpuTimeByPID.contains(500));
+
+  // Process 100 closes its socket and opens a client under the same number; id 500 now belongs to a new process
+  // whose descriptor 2 is a client.
+  reuseAsClient(100, 5, 81);
+  reuseAsClient(500, 2, 82);
+  writeStat(500, 700);
+  clock.advance(1);
+  auto reading = GPUSampler::read(clients, dir.path());
+  EXPECT_EQ(reading.gpuTimeByPID.at(500), 7u);
+  EXPECT_EQ(reading.gpuTimeByPID.at(100), 1'000'250u);  // not yet: its links are re-read on the next full read
+
+  clock.advance(DrmClientReader::kRescan.seconds);
+  EXPECT_EQ(GPUSampler::read(clients, dir.path()).gpuTimeByPID.at(100), 1'000'257u);
+}
+
 TEST(GPUSamplerTest, NoDrmDevicesGiveAnEmptyReading) {
   testing::TempDir empty;
   DrmClientReader clients(empty.path());

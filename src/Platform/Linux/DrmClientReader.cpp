@@ -35,7 +35,8 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
-DrmClientReader::DrmClientReader(const std::filesystem::path& root) : root_(root) {}
+DrmClientReader::DrmClientReader(const std::filesystem::path& root, const Clock& clock, RescanInterval rescan)
+    : root_(root), clock_(clock), rescan_(rescan) {}
 
 bool DrmClientReader::hasDrmDevices() const {
   DIR* dir = ::opendir((root_ / "dev" / "dri").c_str());
@@ -95,13 +96,18 @@ std::optional<DrmClient> DrmClientReader::parseFdinfo(std::int32_t pid, std::str
   return client;
 }
 
-const std::vector<DrmClientReader::Descriptor>& DrmClientReader::refresh(int procFd, std::int32_t pid) {
-  std::vector<Descriptor>& known = descriptors_[pid];
+const std::vector<DrmClientReader::Descriptor>& DrmClientReader::refresh(ProcFS& procfs, std::int32_t pid, Date now) {
+  Process& process = processes_[pid];
+  std::optional<std::uint64_t> start = procfs.startAbsTime(pid);
+  if (start != process.startAbsTime) process = Process{start, std::nullopt, {}};
+  const bool full = rescan_.due(process.fullReadAt, now);
+  if (full) process.fullReadAt = now;
+  std::vector<Descriptor>& known = process.descriptors;
   char path[32];
   auto [end, error] = std::to_chars(path, path + 11, pid);
   (void)error;
   std::strcpy(end, "/fd");
-  int fdDir = ::openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fdDir = ::openat(procfs.procFd(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = fdDir >= 0 ? ::fdopendir(fdDir) : nullptr;
   if (!dir) {
     if (fdDir >= 0) ::close(fdDir);
@@ -113,14 +119,14 @@ const std::vector<DrmClientReader::Descriptor>& DrmClientReader::refresh(int pro
     if (auto number = numberFromName(entry->d_name)) numbers_.push_back(*number);
   }
   std::sort(numbers_.begin(), numbers_.end());
-  // Keep what is known of descriptors that are still open; read the links of the new ones only.
+  // Between full reads, keep what is known of descriptors that are still open and read the links of new ones only.
   std::vector<Descriptor> updated;
   updated.reserve(numbers_.size());
   auto old = known.begin();
   char target[64];
   for (int number : numbers_) {
     while (old != known.end() && old->number < number) ++old;
-    if (old != known.end() && old->number == number) {
+    if (!full && old != known.end() && old->number == number) {
       updated.push_back(*old);
       continue;
     }
@@ -140,22 +146,23 @@ const std::vector<DrmClientReader::Descriptor>& DrmClientReader::refresh(int pro
 std::vector<DrmClient> DrmClientReader::read() {
   std::vector<DrmClient> clients;
   if (!hasDrmDevices()) {
-    descriptors_.clear();
+    processes_.clear();
     return clients;
   }
   ProcFS procfs(root_);
   auto pids = procfs.listPIDs();
   if (!pids) {
-    descriptors_.clear();
+    processes_.clear();
     return clients;
   }
   std::vector<std::int32_t> live = *pids;
   std::sort(live.begin(), live.end());
-  std::erase_if(descriptors_,
+  std::erase_if(processes_,
                 [&](const auto& entry) { return !std::binary_search(live.begin(), live.end(), entry.first); });
+  const Date now = clock_.now();
   char path[48];
   for (std::int32_t pid : *pids) {
-    for (const Descriptor& descriptor : refresh(procfs.procFd(), pid)) {
+    for (const Descriptor& descriptor : refresh(procfs, pid, now)) {
       if (!descriptor.isDrm) continue;
       auto [end, error] = std::to_chars(path, path + 11, pid);
       (void)error;
