@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -19,34 +20,63 @@ constexpr std::string_view kSocketPrefix = "socket:[";
 
 }  // namespace
 
-SocketOwnerMap::SocketOwnerMap(const std::filesystem::path& root) : root_(root) {}
+SocketOwnerMap::SocketOwnerMap(const std::filesystem::path& root, const Clock& clock, RescanInterval rescan)
+    : root_(root), clock_(clock), rescan_(rescan) {}
 
 std::unordered_map<std::uint64_t, std::int32_t> SocketOwnerMap::resolve(const std::vector<std::uint64_t>& inodes) {
-  bool unknown = false;
+  bool fresh = false;
+  bool waiting = false;
   for (std::uint64_t inode : inodes) {
-    if (inode != 0 && !owners_.contains(inode) && !ownerless_.contains(inode)) unknown = true;
+    if (inode == 0 || owners_.contains(inode) || ownerless_.contains(inode)) continue;
+    (pending_.contains(inode) ? waiting : fresh) = true;
   }
-  if (unknown) walk();
+  std::unordered_map<std::uint64_t, std::int32_t> walked;
+  bool full = false;
+  if (fresh || waiting) {
+    const Date now = clock_.now();
+    if (rescan_.due(fullWalkAt_, now) && walk(nullptr, walked)) {
+      fullWalkAt_ = now;
+      full = true;
+    } else if (fresh) {
+      holders_.clear();
+      for (const auto& [inode, pid] : owners_) holders_.push_back(pid);
+      std::sort(holders_.begin(), holders_.end());
+      holders_.erase(std::unique(holders_.begin(), holders_.end()), holders_.end());
+      walk(&holders_, walked);
+    }
+  }
   std::unordered_map<std::uint64_t, std::int32_t> found;
   std::unordered_set<std::uint64_t> ownerless;
+  std::unordered_set<std::uint64_t> pending;
   for (std::uint64_t inode : inodes) {
     if (inode == 0) continue;
-    if (auto owner = owners_.find(inode); owner != owners_.end()) {
+    // A full walk replaces what was known; a targeted look only adds to it.
+    auto owner = walked.find(inode);
+    if (owner != walked.end()) {
       found.emplace(inode, owner->second);
-    } else {
+    } else if (auto known = owners_.find(inode); !full && known != owners_.end()) {
+      found.emplace(inode, known->second);
+    } else if (full || ownerless_.contains(inode)) {
       ownerless.insert(inode);
+    } else {
+      pending.insert(inode);
     }
   }
   owners_ = found;
   ownerless_ = std::move(ownerless);
+  pending_ = std::move(pending);
   return found;
 }
 
-void SocketOwnerMap::walk() {
+bool SocketOwnerMap::walk(const std::vector<std::int32_t>* pids,
+                          std::unordered_map<std::uint64_t, std::int32_t>& found) {
   ProcFS procfs(root_);
-  auto pids = procfs.listPIDs();
-  if (!pids) return;
-  std::unordered_map<std::uint64_t, std::int32_t> owners;
+  std::optional<std::vector<std::int32_t>> listed;
+  if (!pids) {
+    listed = procfs.listPIDs();
+    if (!listed) return false;
+    pids = &*listed;
+  }
   char path[32];
   char target[64];
   for (std::int32_t pid : *pids) {
@@ -66,11 +96,11 @@ void SocketOwnerMap::walk() {
       if (length <= 0) continue;
       std::string_view link(target, static_cast<std::size_t>(length));
       if (!link.starts_with(kSocketPrefix)) continue;
-      if (auto inode = proc_text::parseUnsigned(link.substr(kSocketPrefix.size()))) owners.emplace(*inode, pid);
+      if (auto inode = proc_text::parseUnsigned(link.substr(kSocketPrefix.size()))) found.emplace(*inode, pid);
     }
     ::closedir(dir);
   }
-  owners_ = std::move(owners);
+  return true;
 }
 
 }  // namespace quelvaris
