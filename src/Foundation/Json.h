@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,9 +12,10 @@
 // Strict JSON reading and careful writing over nlohmann::json.
 //
 // Readers parse into `Json` and pull fields with `required<T>` / `optional<T>`, which check the JSON type exactly:
-// integer fields must be JSON integers in range (nlohmann's get<> silently wraps and truncates), doubles accept
-// integers, strings must be strings. Writers build `OrderedJson` so keys stay in field order, and pass every double
-// through `finite()` because nlohmann silently writes NaN and infinities as null.
+// integer fields take a number whose value is an exact integer in the field's range, however it is written (2, 2.0
+// and 1e3 read as 2, 2 and 1000, as the platform's decoder reads them; nlohmann's get<> silently wraps and
+// truncates), doubles accept integers, strings must be strings. Writers build `OrderedJson` so keys stay in field
+// order, and pass every double through `finite()` because nlohmann silently writes NaN and infinities as null.
 namespace quelvaris {
 
 using Json = nlohmann::json;
@@ -31,8 +33,30 @@ namespace json {
 // documents while parsing, so no recursive reader, writer, comparison or destructor ever meets one.
 inline constexpr std::size_t kNestingLimit = 512;
 
-// Parses `text` as one JSON document. Throws JsonError on malformed text, trailing garbage or invalid UTF-8.
+// Parses `text` as one JSON document. Throws JsonError on malformed text, trailing garbage, invalid UTF-8, a number
+// too large for a double, or nesting deeper than kNestingLimit.
 Json parse(std::string_view text);
+
+// Like parse, keeping the order of object members as written.
+OrderedJson parseOrdered(std::string_view text);
+
+// Which array of a document `parse` may stream: the document itself when `key` is absent, else the array that is
+// the value of `key` in a top-level object.
+struct StreamedArray {
+  std::optional<std::string_view> key;
+};
+
+// Like parse, but hands each element of the `streamed` array to `consume` as soon as it is read and keeps none of
+// them: that array is empty in the result, so a long array never stands in memory whole. When the key occurs more
+// than once, the elements of every occurrence are handed on. An exception from `consume` ends the parse and passes
+// through.
+Json parse(std::string_view text, const StreamedArray& streamed, const std::function<void(Json&&)>& consume);
+
+// The value of an integer field: a number whose value is an exact integer within T's range, or nullopt for a
+// fraction, a value out of range, or anything that is not a number. T is one of int32_t, uint32_t, int64_t,
+// uint64_t.
+template <class T>
+std::optional<T> exactInteger(const Json& value);
 
 // Converts one value with the exact-type rules above. T is one of bool, int32_t, uint32_t, int64_t, uint64_t,
 // double, std::string. Throws JsonError naming `what` when the value has another type or is out of range.

@@ -1,14 +1,34 @@
 #include "Grounding/CanonicalJSONValue.h"
 
 #include <limits>
+#include <string_view>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "Foundation/Unicode.h"
 
 namespace quelvaris {
 namespace {
 
-CanonicalJSONValue read(const Json& json, const std::string& path) {
+// The way from the top of a value down to the one being read: an element index or a member key per level. The
+// error's path text is made from it only when reading fails, so a deep value costs no text per level.
+using Trail = std::vector<std::variant<std::size_t, std::string_view>>;
+
+[[noreturn]] void outOfDomain(const Trail& trail) {
+  std::string path;
+  for (const auto& step : trail) {
+    if (const auto* index = std::get_if<std::size_t>(&step)) {
+      path += "[" + std::to_string(*index) + "]";
+    } else {
+      path += ".";
+      path += std::get<std::string_view>(step);
+    }
+  }
+  throw CanonicalJSONValue::OutOfDomainError(std::move(path));
+}
+
+CanonicalJSONValue read(const Json& json, Trail& trail) {
   switch (json.type()) {
     case Json::value_t::null:
       return CanonicalJSONValue::null();
@@ -18,8 +38,7 @@ CanonicalJSONValue read(const Json& json, const std::string& path) {
       return CanonicalJSONValue::int64(json.get<std::int64_t>());
     case Json::value_t::number_unsigned: {
       const auto number = json.get<std::uint64_t>();
-      if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        throw CanonicalJSONValue::OutOfDomainError(path);
+      if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) outOfDomain(trail);
       return CanonicalJSONValue::int64(static_cast<std::int64_t>(number));
     }
     case Json::value_t::string:
@@ -27,18 +46,26 @@ CanonicalJSONValue read(const Json& json, const std::string& path) {
     case Json::value_t::array: {
       CanonicalJSONValue::Array elements;
       elements.reserve(json.size());
-      for (std::size_t i = 0; i < json.size(); ++i)
-        elements.push_back(read(json[i], path + "[" + std::to_string(i) + "]"));
+      for (std::size_t i = 0; i < json.size(); ++i) {
+        trail.emplace_back(i);
+        elements.push_back(read(json[i], trail));
+        trail.pop_back();
+      }
       return CanonicalJSONValue::array(std::move(elements));
     }
     case Json::value_t::object: {
       CanonicalJSONValue::Object members;
-      for (const auto& [key, value] : json.items()) members.emplace(key, read(value, path + "." + key));
+      for (auto member = json.begin(); member != json.end(); ++member) {
+        const std::string& key = member.key();
+        trail.emplace_back(std::string_view(key));
+        members.emplace(key, read(*member, trail));
+        trail.pop_back();
+      }
       return CanonicalJSONValue::object(std::move(members));
     }
     default:
       // Floating-point numbers (a fraction, an exponent, or an integer too large for 64 bits) and binary values.
-      throw CanonicalJSONValue::OutOfDomainError(path);
+      outOfDomain(trail);
   }
 }
 
@@ -81,7 +108,10 @@ CanonicalJSONValue CanonicalJSONValue::object(Object members) {
   return value;
 }
 
-CanonicalJSONValue CanonicalJSONValue::fromJson(const Json& json) { return read(json, ""); }
+CanonicalJSONValue CanonicalJSONValue::fromJson(const Json& json) {
+  Trail trail;
+  return read(json, trail);
+}
 
 Json CanonicalJSONValue::toJson() const {
   switch (kind()) {

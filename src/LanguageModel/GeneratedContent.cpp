@@ -38,8 +38,8 @@ GeneratedContent::GeneratedContent(OrderedJson value, std::optional<std::string>
 GeneratedContent GeneratedContent::fromJsonText(std::string_view text, std::optional<std::string> generationID) {
   try {
     // Parsed into the ordered form so the model's property order survives.
-    return GeneratedContent(OrderedJson::parse(text), std::move(generationID));
-  } catch (const OrderedJson::exception& error) {
+    return GeneratedContent(json::parseOrdered(text), std::move(generationID));
+  } catch (const JsonError& error) {
     throw GenerationError(GenerationError::Kind::decodingFailure, std::string("answer is not JSON: ") + error.what());
   }
 }

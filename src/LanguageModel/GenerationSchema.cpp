@@ -28,9 +28,8 @@ bool hasType(const OrderedJson& value, GenerationSchema::ValueType type) {
   switch (type) {
     case GenerationSchema::ValueType::string: return value.is_string();
     case GenerationSchema::ValueType::integer:
-      // Unsigned values above the signed range would not read back as a signed integer.
-      return value.is_number_integer() &&
-             (!value.is_number_unsigned() || value.get<std::uint64_t>() <= std::uint64_t(INT64_MAX));
+      // Held to the rule the answer's integer properties are read with.
+      return json::exactInteger<std::int64_t>(Json(value)).has_value();
     case GenerationSchema::ValueType::number: return value.is_number();
     case GenerationSchema::ValueType::boolean: return value.is_boolean();
     case GenerationSchema::ValueType::stringArray:

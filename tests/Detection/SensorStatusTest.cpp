@@ -94,6 +94,7 @@ TEST(SensorStatusTest, ReadingIsTolerantOfMissingKeysAndStrictAboutTypes) {
       {"any version, unknown keys", R"({"schemaVersion":99,"future":[1,2]})", withVersion(99)},
       {"count as text", R"({"activeCount":"2"})", std::nullopt},
       {"fractional count", R"({"activeCount":2.5})", std::nullopt},
+      {"tier with a zero fraction", R"({"topCard":{"safetyTier":2.0}})", withCard(TopCard{"?", "", "", 2, "", false})},
       {"count beyond 64 bits", R"({"watchedProcessCount":9223372036854775808})", std::nullopt},
       {"time beyond a double", R"({"updatedAt":1e400})", std::nullopt},
       {"monitoring as a number", R"({"monitoringEnabled":1})", std::nullopt},

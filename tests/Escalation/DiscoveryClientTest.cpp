@@ -68,6 +68,9 @@ TEST(DiscoveryClientTest, ReadsAssessmentsWithTheirDefaults) {
           "corpus_url":"https://corpus.example/x","safe_action":"s","extra":1})"));
   EXPECT_EQ(full, (Assessment{"w", "h", "n", "a", 2, {{"not a url", "n1"}}, "research", false, "high",
                               "https://corpus.example/x", "s"}));
+  EXPECT_EQ(Assessment::fromJson(json::parse(R"({"what_it_is":"w","is_this_normal":"n","safety_tier":2.0})"))
+                .safetyTier,
+            2);
   EXPECT_TRUE(full.isUnverifiedResearch());
   EXPECT_FALSE(full.isSourcedByQuelvaris());
   Assessment capital = full;

@@ -232,6 +232,10 @@ TEST_F(EscalationClientTest, PollingFollowsTheAnswersUntilAResultOrTheBudgetEnds
   };
   const std::vector<Case> cases = {
       {"complete at once", {complete}, 3, completeResult, 1, 0},
+      {"tier written with a zero fraction",
+       {{200, R"({"status":"complete","result":{"what_it_is":"a build tool","action_safety_tier":2.0,)"
+              R"("evidence":[{"url":"https://docs.example/a?b=c","note":"docs"}]}})"}},
+       1, completeResult, 1, 0},
       {"complete after two pending", {pending, pending, complete}, 5, completeResult, 3, 2},
       {"complete on the last attempt", {pending, complete}, 2, completeResult, 2, 1},
       {"failed with a result", {{200, R"({"status":"failed","result":{"note":"x"}})"}}, 3, noteOnly, 1, 0},

@@ -85,6 +85,8 @@ TEST(ExpertResultWire, ReadsSnakeCaseWithEveryKeyOptional) {
       {R"({})", ExpertResult{}},
       {R"({"evidence":null,"what_it_is":null})", ExpertResult{}},
       {R"({"action_safety_tier":2})", tierTwo},
+      {R"({"action_safety_tier":2.0})", tierTwo},
+      {R"({"action_safety_tier":2e0})", tierTwo},
       {R"({"what_it_is":"w","why_its_probably_hot":"y","is_this_normal":"i","suggested_action":"s","note":"n",)"
        R"("evidence":[{"url":"b","note":"2"},{"url":"a","note":"1","rank":3}],"confidence":"high"})",
        cited},
@@ -98,7 +100,6 @@ TEST(ExpertResultWire, ReadsSnakeCaseWithEveryKeyOptional) {
 TEST(ExpertResultWire, RefusesWrongTypes) {
   const char* unreadable[] = {
       R"({"action_safety_tier":2.5})",
-      R"({"action_safety_tier":2.0})",
       R"({"action_safety_tier":9223372036854775808})",
       R"({"action_safety_tier":"2"})",
       R"({"what_it_is":3})",

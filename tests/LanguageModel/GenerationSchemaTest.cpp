@@ -80,6 +80,9 @@ TEST(GenerationSchemaTest, IntegerPropertyAcceptsTheWholeSignedRange) {
   EXPECT_NO_THROW(sampleSchema().validate(GeneratedContent(value)));
   value["tier"] = std::uint64_t(INT64_MAX);
   EXPECT_NO_THROW(sampleSchema().validate(GeneratedContent(value)));
+  value["tier"] = 2.0;
+  EXPECT_NO_THROW(sampleSchema().validate(GeneratedContent(value)));
+  EXPECT_EQ(GeneratedContent(value).value<std::int64_t>("tier"), 2);
 }
 
 }  // namespace
