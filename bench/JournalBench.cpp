@@ -1,5 +1,5 @@
 // Cost of the journal's whole-file work at its default capacity of 1000 entries: one record (encode, write, fsync,
-// rename), one load, one digest and one CSV export.
+// rename), one load, one digest and one CSV export; and the load of a hostile file at the size cap.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -82,6 +82,27 @@ void BM_LoadFullJournal(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoadFullJournal)->Unit(benchmark::kMillisecond);
+
+// A file just under the size cap made only of the smallest elements that are not entries ("{}", about 45 million
+// of them). Its load must take seconds at most and peak at a small multiple of the file's size (measure the peak
+// with /usr/bin/time -v and --benchmark_filter=BadElements).
+void BM_LoadJournalOfBadElementsAtSizeCap(benchmark::State& state) {
+  ScratchFolder folder;
+  const auto file = folder.path / "journal.json";
+  {
+    std::string text = "{\"entries\":[";
+    while (text.size() + 5 <= AnomalyJournal::maxFileBytes) text += "{},";
+    text.back() = ']';
+    text += '}';
+    writeFileAtomically(file, text, 0600);
+  }
+  for (auto _ : state) {
+    AnomalyJournal journal(file, AnomalyJournal::defaultMaxEntries);
+    journal.loadIfNeeded();
+    benchmark::DoNotOptimize(journal.recent(1));
+  }
+}
+BENCHMARK(BM_LoadJournalOfBadElementsAtSizeCap)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_DigestOfFullJournal(benchmark::State& state) {
   const auto entries = fullJournal();

@@ -1,6 +1,7 @@
 #include "Detection/SeenNonceStore.h"
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -10,19 +11,31 @@
 namespace quelvaris {
 namespace {
 
-std::vector<std::string> readList(const std::filesystem::path& fileURL) {
+// The list's last `keep` nonces, oldest first, and whether `nonce` is anywhere in it. Nonces are taken as the
+// text is read and the older ones forgotten at once, so memory follows `keep` rather than the file's size. A
+// missing, unreadable or undecodable list reads as empty.
+struct ListReading {
+  std::deque<std::string> kept;
+  bool seen = false;
+};
+
+ListReading readList(const std::filesystem::path& fileURL, std::string_view nonce, std::size_t keep) {
+  ListReading reading;
   try {
-    const Json document = json::parse(readFile(fileURL, SeenNonceStore::kMaxFileBytes));
-    if (!document.is_array()) return {};
-    std::vector<std::string> nonces;
-    nonces.reserve(document.size());
-    for (const auto& entry : document) nonces.push_back(json::as<std::string>(entry, "nonce"));
-    return nonces;
+    const Json document =
+        json::parse(readFile(fileURL, SeenNonceStore::kMaxFileBytes), json::StreamedArray{}, [&](Json&& entry) {
+          auto text = json::as<std::string>(entry, "nonce");
+          if (text == nonce) reading.seen = true;
+          reading.kept.push_back(std::move(text));
+          if (reading.kept.size() > keep) reading.kept.pop_front();
+        });
+    if (document.is_array()) return reading;
   } catch (const FileReadError&) {
-    return {};
+    // Read as empty, below.
   } catch (const JsonError&) {
-    return {};
+    // Likewise.
   }
+  return {};
 }
 
 }  // namespace
@@ -32,11 +45,11 @@ SeenNonceStore::SeenNonceStore(std::filesystem::path fileURL, std::int64_t capac
 
 bool SeenNonceStore::claim(std::string_view nonce) const {
   if (nonce.empty()) return false;
-  auto nonces = readList(fileURL_);
-  if (std::find(nonces.begin(), nonces.end(), nonce) != nonces.end()) return false;
-  nonces.emplace_back(nonce);
   const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(capacity_, 0));
-  if (nonces.size() > keep) nonces.erase(nonces.begin(), nonces.end() - static_cast<std::ptrdiff_t>(keep));
+  auto [nonces, seen] = readList(fileURL_, nonce, keep);
+  if (seen) return false;
+  nonces.emplace_back(nonce);
+  if (nonces.size() > keep) nonces.pop_front();
   try {
     writeFileAtomically(fileURL_, json::dump(Json(nonces)), 0600);
   } catch (const std::exception&) {

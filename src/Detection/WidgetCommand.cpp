@@ -46,11 +46,12 @@ class QueueLock {
 // The queue's commands, or nullopt when the file is missing, unreadable or does not decode as a whole.
 std::optional<std::vector<WidgetCommand>> readQueue(const std::filesystem::path& location, Date readingTime) {
   try {
-    const Json document = json::parse(readFile(location, WidgetCommand::kMaxFileBytes));
-    if (!document.is_array()) return std::nullopt;
+    // Decoded as read: the first bad command ends the reading, and no element is held twice.
     std::vector<WidgetCommand> commands;
-    commands.reserve(document.size());
-    for (const auto& entry : document) commands.push_back(WidgetCommand::fromJson(entry, readingTime));
+    const Json document =
+        json::parse(readFile(location, WidgetCommand::kMaxFileBytes), json::StreamedArray{},
+                    [&](Json&& entry) { commands.push_back(WidgetCommand::fromJson(entry, readingTime)); });
+    if (!document.is_array()) return std::nullopt;
     return commands;
   } catch (const FileReadError&) {
     return std::nullopt;

@@ -13,25 +13,22 @@ namespace {
 
 // The tolerant reading of a journal document whose top level is an object: a bad "schemaVersion" becomes 1, a bad
 // "entries" becomes the empty list, and an element that does not decode is skipped while the others keep their
-// order.
-AnomalyJournal::Snapshot decodeSnapshot(const Json& document) {
+// order. Entries are decoded as the text is read and only the first `capacity` are kept, so memory follows what
+// is kept rather than the file's size. Nullopt when the top level is not an object; throws JsonError when the
+// text is not JSON.
+std::optional<AnomalyJournal::Snapshot> readSnapshot(std::string_view text, std::size_t capacity) {
   AnomalyJournal::Snapshot snapshot;
-  if (const Json* version = json::member(document, "schemaVersion")) {
-    try {
-      snapshot.schemaVersion = json::as<std::int64_t>(*version, "schemaVersion");
-    } catch (const JsonError&) {
-      // Keeps the default version.
-    }
-  }
-  const Json* entries = json::member(document, "entries");
-  if (entries == nullptr || !entries->is_array()) return snapshot;
-  snapshot.entries.reserve(entries->size());
-  for (const Json& element : *entries) {
+  const Json document = json::parse(text, json::StreamedArray{"entries"}, [&](Json&& element) {
+    if (snapshot.entries.size() >= capacity || !JournalEntry::hasRequiredKeys(element)) return;
     try {
       snapshot.entries.push_back(JournalEntry::fromJson(element));
     } catch (const JsonError&) {
       // Only this element is lost.
     }
+  });
+  if (!document.is_object()) return std::nullopt;
+  if (const Json* version = json::member(document, "schemaVersion")) {
+    if (const auto number = json::exactInteger<std::int64_t>(*version)) snapshot.schemaVersion = *number;
   }
   return snapshot;
 }
@@ -68,8 +65,7 @@ void AnomalyJournal::loadIfNeeded() {
   std::optional<Snapshot> decoded;
   bool missing = false;
   try {
-    Json document = json::parse(readFile(fileURL_, maxFileBytes));
-    if (document.is_object()) decoded = decodeSnapshot(document);
+    decoded = readSnapshot(readFile(fileURL_, maxFileBytes), static_cast<std::size_t>(maxEntries_));
   } catch (const FileReadError& error) {
     missing = error.kind == FileReadFailure::notFound;
   } catch (const JsonError&) {

@@ -5,6 +5,12 @@
 #include "Journal/CanonicalText.h"
 
 namespace quelvaris {
+namespace {
+
+constexpr std::string_view kRequiredKeys[] = {"id",      "processName",   "kind",       "summary",    "action",
+                                              "safetyTier", "judgedByModel", "detectedAt", "resolvedAt", "resolution"};
+
+}  // namespace
 
 double JournalEntry::duration() const {
   double seconds = resolvedAt.timeIntervalSince(detectedAt);
@@ -47,6 +53,15 @@ JournalEntry JournalEntry::fromJson(const Json& object) {
       .resolvedAt = Date{json::required<double>(object, "resolvedAt")},
       .resolution = anomaly_resolution::fromJson(*resolution),
   };
+}
+
+bool JournalEntry::hasRequiredKeys(const Json& value) {
+  if (!value.is_object()) return false;
+  for (const std::string_view key : kRequiredKeys) {
+    const auto found = value.find(key);
+    if (found == value.end() || found->is_null()) return false;
+  }
+  return true;
 }
 
 bool operator==(const JournalEntry& a, const JournalEntry& b) {

@@ -36,6 +36,9 @@ struct JournalEntry {
   // Reads one entry object. Every key but "bundleID" (missing or null = absent) is required with its exact JSON
   // type; "id" must be a UUID; an unknown resolution string reads as dismissed. Throws JsonError.
   static JournalEntry fromJson(const Json& object);
+  // Whether `value` is an object holding every key fromJson requires, whatever their values: a cheap test that lets
+  // a reader pass over most elements that cannot be entries without decoding them.
+  static bool hasRequiredKeys(const Json& value);
 
   // All eleven fields equal; texts compare by canonical equivalence.
   friend bool operator==(const JournalEntry& a, const JournalEntry& b);

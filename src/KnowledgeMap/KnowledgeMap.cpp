@@ -1,6 +1,7 @@
 #include "KnowledgeMap/KnowledgeMap.h"
 
 #include <system_error>
+#include <utility>
 
 #include "Foundation/FileIO.h"
 #include "Foundation/ResourceBundle.h"
@@ -37,16 +38,18 @@ KnowledgeMap KnowledgeMap::load(const std::filesystem::path& path) {
                                                          : KnowledgeMapError::Kind::readFailed;
     throw KnowledgeMapError(kind, error.what());
   }
-  std::vector<KnowledgeEntry> entries;
+  // Entries go into the map as they are read (the first of a name stays), so no element is held twice.
+  KnowledgeMap map;
   try {
-    Json document = json::parse(text);
+    const Json document = json::parse(text, json::StreamedArray{}, [&](Json&& item) {
+      KnowledgeEntry entry = KnowledgeEntry::fromJson(item);
+      map.entries_.try_emplace(entry.processName, std::move(entry));
+    });
     if (!document.is_array()) throw JsonError("the knowledge map is not a JSON array");
-    entries.reserve(document.size());
-    for (const Json& item : document) entries.push_back(KnowledgeEntry::fromJson(item));
   } catch (const JsonError& error) {
     throw KnowledgeMapError(KnowledgeMapError::Kind::decodingFailed, error.what());
   }
-  return KnowledgeMap(entries);
+  return map;
 }
 
 std::optional<KnowledgeEntry> KnowledgeMap::entry(const ProcessIdentity& identity) const {
