@@ -160,11 +160,10 @@ int HelperServer::openListeningSocket() {
   const char* listenFds = std::getenv("LISTEN_FDS");
   if (listenPid != nullptr && listenFds != nullptr && std::strtol(listenPid, nullptr, 10) == ::getpid() &&
       std::strtol(listenFds, nullptr, 10) >= 1) {
-    // The service manager's first passed descriptor; the variables are for this process only, not its children.
+    // The service manager's first passed descriptor. The variables stay as they are: changing the environment is not
+    // safe while other threads may read it, and a child never takes them as its own, since LISTEN_PID names this
+    // process only.
     constexpr int kFirstPassedFd = 3;
-    ::unsetenv("LISTEN_PID");
-    ::unsetenv("LISTEN_FDS");
-    ::unsetenv("LISTEN_FDNAMES");
     struct stat status {};
     if (::fstat(kFirstPassedFd, &status) != 0 || !S_ISSOCK(status.st_mode)) {
       throw std::system_error(ENOTSOCK, std::generic_category(), "passed descriptor");
