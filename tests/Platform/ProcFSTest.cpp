@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Linux/ProcFS.h"
+#include "Platform/Linux/ProcText.h"
 #include "Support/TempDir.h"
 
 namespace quelvaris {
@@ -119,6 +121,19 @@ TEST(ProcFSTest, InterruptWakeupsKeepWhatExitedThreadsDid) {
   auto usage = ProcFS().usage(::getpid());
   ASSERT_TRUE(usage);
   EXPECT_GE(usage->interruptWakeups, std::uint64_t{kThreads * kSleeps});
+}
+
+TEST(ProcFSTest, AKernelFileReadsWholeUpToOneMebibyteAndNoFurther) {
+  TempDir dir;
+  std::string buffer = "stale";
+  for (const std::size_t size : {std::size_t{0}, std::size_t{5000}, std::size_t{1} << 20}) {
+    writeText(dir.path() / "file", std::string(size, 'x'));
+    ASSERT_TRUE(proc_text::readFileAt(AT_FDCWD, (dir.path() / "file").c_str(), buffer)) << size;
+    EXPECT_EQ(buffer.size(), size);
+  }
+  writeText(dir.path() / "file", std::string((std::size_t{1} << 20) + 1, 'x'));
+  EXPECT_FALSE(proc_text::readFileAt(AT_FDCWD, (dir.path() / "file").c_str(), buffer));
+  EXPECT_TRUE(buffer.empty());
 }
 
 TEST(ProcFSTest, MissingProcFolderCannotBeListed) {

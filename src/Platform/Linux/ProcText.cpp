@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
 #include "Foundation/FileIO.h"
 
 namespace quelvaris::proc_text {
+
+// The kernel's own files are a few pages at most; anything larger under a root path is not one of them.
+constexpr std::size_t kFileSizeLimit = 1 << 20;
 
 bool readFileAt(int dirFd, const char* name, std::string& buffer) {
   buffer.clear();
@@ -20,7 +24,14 @@ bool readFileAt(int dirFd, const char* name, std::string& buffer) {
   std::size_t used = 0;
   bool ok = true;
   for (;;) {
-    if (used == buffer.size()) buffer.resize(used < 4096 ? 4096 : used * 2);
+    if (used == buffer.size()) {
+      // One byte past the limit tells a file of exactly the limit from a larger one.
+      if (used > kFileSizeLimit) {
+        ok = false;
+        break;
+      }
+      buffer.resize(used < 4096 ? 4096 : std::min(used * 2, kFileSizeLimit + 1));
+    }
     ssize_t got = ::read(fd, buffer.data() + used, buffer.size() - used);
     if (got < 0) {
       if (errno == EINTR) continue;

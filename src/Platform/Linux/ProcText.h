@@ -11,7 +11,8 @@ namespace quelvaris::proc_text {
 
 // Reads the whole file `name`, relative to the open directory `dirFd` (AT_FDCWD for a plain path), into `buffer`,
 // replacing its contents and keeping its capacity for the next read. Returns false when the file cannot be opened
-// or read or is not a regular file (never waiting on a FIFO or device); `buffer` is then empty.
+// or read, is not a regular file (never waiting on a FIFO or device) or holds more than 1 MiB; `buffer` is then
+// empty.
 bool readFileAt(int dirFd, const char* name, std::string& buffer);
 
 // The leading unsigned decimal number of `text` after skipping spaces and tabs; nullopt when there is no digit or
