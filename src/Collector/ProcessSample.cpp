@@ -61,7 +61,6 @@ OrderedJson ProcessSample::arrayToJson(const std::vector<ProcessSample>& samples
 std::vector<ProcessSample> ProcessSample::arrayFromJson(const Json& json) {
   if (!json.is_array()) throw JsonError("expected an array of samples");
   std::vector<ProcessSample> samples;
-  samples.reserve(json.size());
   for (const auto& element : json) samples.push_back(fromJson(element));
   return samples;
 }

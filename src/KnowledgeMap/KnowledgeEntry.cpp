@@ -9,7 +9,6 @@ std::vector<std::string> stringList(const Json& object, std::string_view key) {
   if (list == nullptr) throw JsonError("missing key \"" + std::string(key) + "\"");
   if (!list->is_array()) throw JsonError("\"" + std::string(key) + "\" is not an array");
   std::vector<std::string> names;
-  names.reserve(list->size());
   for (const Json& item : *list) names.push_back(json::as<std::string>(item, key));
   return names;
 }

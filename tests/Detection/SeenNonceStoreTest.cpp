@@ -51,6 +51,14 @@ TEST(SeenNonceStoreTest, TheOldestNoncesAreForgottenBeyondCapacity) {
   for (const char* nonce : {"A", "B", "C"}) store.claim(nonce);
   EXPECT_TRUE(store.claim("A")) << "a forgotten nonce can be claimed again";
   EXPECT_FALSE(store.claim("C"));
+
+  // A list longer than the capacity (written under a larger one): every nonce in it still counts as seen, and only
+  // the newest are kept when a new one is added.
+  writeText(store.fileURL(), R"(["P","Q","R","S"])");
+  EXPECT_FALSE(store.claim("P"));
+  EXPECT_EQ(readText(store.fileURL()), R"(["P","Q","R","S"])");
+  EXPECT_TRUE(store.claim("T"));
+  EXPECT_EQ(readText(store.fileURL()), R"(["S","T"])");
 }
 
 TEST(SeenNonceStoreTest, AnUnreadableListCountsAsEmpty) {

@@ -201,6 +201,7 @@ TEST_F(AnomalyJournalTest, LoadToleratesABadSchemaVersionOrEntriesList) {
       {R"({"schemaVersion":1.5,"entries":[ENTRY]})", 1, 1},
       {R"({"schemaVersion":9223372036854775808,"entries":[ENTRY]})", 1, 1},
       {R"({"schemaVersion":7,"entries":[ENTRY]})", 7, 1},
+      {R"({"schemaVersion":7.0,"entries":[ENTRY]})", 7, 1},
       {R"({"schemaVersion":-2})", -2, 0},
       {R"({"schemaVersion":7,"entries":{"0":ENTRY}})", 7, 0},
       {R"({"schemaVersion":7,"entries":null})", 7, 0},
