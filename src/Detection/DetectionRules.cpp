@@ -11,8 +11,6 @@
 namespace quelvaris::DetectionRules {
 namespace {
 
-constexpr double kMebibyte = 1048576.0;
-constexpr std::int64_t kCurvePoints = 120;
 constexpr double kTwoToThe64 = 18446744073709551616.0;
 
 // True when `value` >= `product` truncated toward zero to an unsigned 64-bit integer: a product of 2^64 or more

@@ -75,6 +75,12 @@ std::optional<bool> liveConditionActive(Anomaly::Kind kind, const History& histo
 
 // ---- Shared measurements ----
 
+// Bytes in one mebibyte: anomalies give memory in mebibytes and disk and network rates in mebibytes per second.
+inline constexpr double kMebibyte = 1048576.0;
+
+// The most points an anomaly's magnitude curve keeps.
+inline constexpr std::int64_t kCurvePoints = 120;
+
 // Processor percent of one core over the last `recentTicks` intervals (all of them when the history is shorter);
 // nullopt when the history has at most one sample, recentTicks <= 0, or an interval is invalid.
 std::optional<double> instantaneousCPUPercent(const History& history, std::int64_t recentTicks);

@@ -7,9 +7,6 @@
 namespace quelvaris::DetectionRules {
 namespace {
 
-constexpr double kMebibyte = 1048576.0;
-constexpr std::int64_t kCurvePoints = 120;
-
 Anomaly rateAnomaly(Anomaly::Kind kind, const History& history, double window, std::vector<double> curve,
                     double baselineValue, const char* drivingMetric, double deviation) {
   Anomaly anomaly;
