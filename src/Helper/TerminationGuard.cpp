@@ -15,12 +15,16 @@ const std::set<std::string, std::less<>>& protectedNames() {
 }
 
 TerminationVerdict decide(std::int32_t pid, std::uint64_t expectedStartAbsTime,
-                          std::optional<std::uint64_t> liveStartAbsTime, std::string_view name) {
+                          std::optional<std::uint64_t> liveStartAbsTime, std::string_view name,
+                          std::string_view executableFileName) {
+  // The longest name the kernel keeps as a process's short name.
+  constexpr std::size_t kShortNameBytes = 15;
   if (pid < 2) return TerminationVerdict::protectedProcess;
   if (!liveStartAbsTime) return TerminationVerdict::noSuchProcess;
   if (*liveStartAbsTime != expectedStartAbsTime) return TerminationVerdict::identityChanged;
   // Byte equality is canonical equality here: no other spelling is canonically equivalent to these ASCII names.
-  const bool isProtected = protectedNames().contains(name);
+  const bool isProtected = protectedNames().contains(name) ||
+                           (executableFileName.size() > kShortNameBytes && protectedNames().contains(executableFileName));
   return isProtected ? TerminationVerdict::protectedProcess : TerminationVerdict::allowed;
 }
 

@@ -1,6 +1,7 @@
 #include "QuelvarisHelper/PrivilegedSampler.h"
 
 #include <csignal>
+#include <filesystem>
 
 #include "Action/ProcessHandle.h"
 #include "Collector/Collector.h"
@@ -30,9 +31,15 @@ std::vector<ProcessSample> sampleAll() {
 
 std::int32_t terminate(std::int32_t pid, std::uint64_t expectedStartAbsTime) {
   const ProcessHandle handle(pid);
-  const std::string name = handle.exists() ? Collector::stringFromCBuffer(ProcFS().shortName(pid)) : std::string();
+  std::string name;
+  std::string executableFileName;
+  if (handle.exists()) {
+    ProcFS proc;
+    name = Collector::stringFromCBuffer(proc.shortName(pid));
+    executableFileName = std::filesystem::path(proc.executablePath(pid)).filename();
+  }
   const TerminationVerdict verdict =
-      TerminationGuard::decide(pid, expectedStartAbsTime, handle.liveStartAbsTime(), name);
+      TerminationGuard::decide(pid, expectedStartAbsTime, handle.liveStartAbsTime(), name, executableFileName);
   if (verdict != TerminationVerdict::allowed) return termination_verdict::rawValue(verdict);
   return termination_verdict::rawValue(handle.send(SIGTERM));
 }

@@ -1,7 +1,10 @@
 // The whole detection chain on real processes of this machine: sample, record baselines, run the rules, rescore
-// and group. Windows and floors are shrunk (thresholds are the caller's record) so real children trip them within
-// a second or two.
+// and group. Windows and floors are shrunk (thresholds are the caller's record), and the samples carry the test's
+// own clock, advanced one step per tick: each tick waits for what the children have done (used processor time,
+// touched more memory), so a slow or busy machine only makes the test take longer.
 #include <gtest/gtest.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <map>
@@ -12,13 +15,15 @@
 #include "Detection/BaselineStore.h"
 #include "Detection/ConfidenceEngine.h"
 #include "Detection/DetectionRules.h"
+#include "Foundation/Clock.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
 
 namespace quelvaris {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Sample time between two ticks.
+constexpr double kTickSeconds = 0.1;
 
 DetectionThresholds shortThresholds() {
   DetectionThresholds t;
@@ -31,16 +36,36 @@ DetectionThresholds shortThresholds() {
   return t;
 }
 
-// Runs the chain for the given children until `done` says so or ten seconds pass; returns the anomalies of the last
-// tick that raised any, keyed by pid.
+// The processor time `pid` has used so far; -1 when it cannot be read.
+double cpuSeconds(pid_t pid) {
+  clockid_t clock;
+  timespec used{};
+  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &used) != 0) return -1;
+  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
+// Waits until `pid` has used at least `seconds` of processor time; false when that takes a minute (a hang).
+bool waitForCPU(pid_t pid, double seconds) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (cpuSeconds(pid) < seconds) {
+    if (std::chrono::steady_clock::now() > guard) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Runs the chain over the given children, one sampling pass per tick, `kTickSeconds` of sample time apart; each
+// tick returns the anomalies it kept after grouping.
 class Chain {
  public:
   explicit Chain(const std::filesystem::path& storePath)
-      : collector_(Collector::Configuration{0.05}, sources()), store_(storePath) {
-    store_.loadIfNeeded(SystemClock::shared().now());
+      : clock_(SystemClock::shared().now()), collector_(Collector::Configuration{kTickSeconds}, sources(clock_)),
+        store_(storePath) {
+    store_.loadIfNeeded(clock_.now());
   }
 
   std::vector<Anomaly> tick(const std::vector<pid_t>& watched, const DetectionThresholds& thresholds) {
+    clock_.advance(kTickSeconds);
     const auto samples = collector_.sampleTick().samples;
     std::vector<Anomaly> raised;
     for (const auto& sample : samples) {
@@ -68,12 +93,14 @@ class Chain {
   BaselineStore& store() { return store_; }
 
  private:
-  static Collector::Sources sources() {
+  static Collector::Sources sources(const Clock& clock) {
     Collector::Sources sources;
+    sources.clock = &clock;
     sources.network = [] { return std::unordered_map<std::int32_t, NetworkStatsSampler::Totals>{}; };
     return sources;
   }
 
+  ManualClock clock_;
   Collector collector_;
   BaselineStore store_;
   std::map<pid_t, DetectionRules::History> histories_;
@@ -98,15 +125,16 @@ TEST(DetectionChainTest, BusyAndGrowingChildrenRaiseAnomaliesAndAnIdleOneDoesNot
   bool sawCPU = false;
   bool sawLeak = false;
   bool sawIdle = false;
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!(sawCPU && sawLeak) && Clock::now() < deadline) {
+  // Before each pass the burner has used a whole tick of processor time since the last one and the grower has
+  // touched one more step, so both rules fire within a few ticks; the bound only ends a run whose rules never fire.
+  for (int tick = 0; tick < 200 && !(sawCPU && sawLeak); ++tick) {
+    if (!sawCPU) ASSERT_TRUE(waitForCPU(burner.pid(), cpuSeconds(burner.pid()) + kTickSeconds));
+    if (!sawLeak) ASSERT_TRUE(grower.grow());
     const auto anomalies = chain.tick(watched, thresholds);
     sawCPU = sawCPU || raisedFor(anomalies, burner.pid(), Anomaly::Kind::sustainedCPU);
     sawLeak = sawLeak || raisedFor(anomalies, grower.pid(), Anomaly::Kind::rssLeak);
     sawIdle = sawIdle || std::any_of(anomalies.begin(), anomalies.end(),
                                      [&](const Anomaly& a) { return a.identity.pid == idle.pid(); });
-    if (!sawLeak) grower.grow();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(sawCPU) << "the busy child raised no sustained_cpu";
   EXPECT_TRUE(sawLeak) << "the growing child raised no rss_leak";

@@ -40,6 +40,7 @@ TEST(TerminationGuard, TestsApplyInOrder) {
     std::optional<std::uint64_t> live;
     std::string_view name;
     TerminationVerdict expected;
+    std::string_view executableFileName = "";
   };
   constexpr std::uint64_t kExpected = 5'000;
   for (const auto& c : {
@@ -56,8 +57,24 @@ TEST(TerminationGuard, TestsApplyInOrder) {
            Case{"prefix of a name", 300, kExpected, "cro", TerminationVerdict::allowed},
            Case{"empty name", 300, kExpected, "", TerminationVerdict::allowed},
            Case{"pid 2", 2, kExpected, "worker", TerminationVerdict::allowed},
+           // The kernel's short name keeps 15 bytes; longer protected names are found through the executable.
+           Case{"long name, 17 bytes", 300, kExpected, "endpointsecurit", TerminationVerdict::protectedProcess,
+                "endpointsecurityd"},
+           Case{"long name, 16 bytes", 300, kExpected, "diskarbitration", TerminationVerdict::protectedProcess,
+                "diskarbitrationd"},
+           Case{"long name, whatever the short name", 300, kExpected, "worker", TerminationVerdict::protectedProcess,
+                "containermanagerd"},
+           Case{"long name, 18 bytes", 300, kExpected, "systemsoundserv", TerminationVerdict::protectedProcess,
+                "systemsoundserverd"},
+           Case{"truncated short name alone", 300, kExpected, "systemsoundserv", TerminationVerdict::allowed},
+           Case{"long executable name in other case", 300, kExpected, "endpointsecurit", TerminationVerdict::allowed,
+                "EndpointSecurityd"},
+           Case{"long executable name, process gone", 300, std::nullopt, "", TerminationVerdict::noSuchProcess,
+                "endpointsecurityd"},
+           Case{"unprotected executable", 300, kExpected, "worker", TerminationVerdict::allowed, "worker-process-pool"},
        }) {
-    EXPECT_EQ(TerminationGuard::decide(c.pid, kExpected, c.live, c.name), c.expected) << c.what;
+    EXPECT_EQ(TerminationGuard::decide(c.pid, kExpected, c.live, c.name, c.executableFileName), c.expected)
+        << c.what;
   }
 }
 

@@ -162,5 +162,23 @@ TEST(KnowledgeMapTest, TheShippedMapLoadsWithUniqueNamesAndTiersInRange) {
   }
 }
 
+// The collector reports a process by the kernel's short name, which keeps only the first 15 bytes: a longer entry
+// name could never be looked up, and neither could a link to one.
+TEST(KnowledgeMapTest, EveryShippedNameFitsTheKernelsShortName) {
+  for (const KnowledgeEntry& entry : KnowledgeMap::shipped().allEntries()) {
+    EXPECT_LE(entry.processName.size(), 15u) << entry.processName;
+    for (const std::string& linked : entry.causallyLinked) EXPECT_LE(linked.size(), 15u) << linked;
+  }
+}
+
+// A process whose own worst case can leave the package system half-configured is explained, never offered to stop.
+TEST(KnowledgeMapTest, ShippedEntriesThatCanBreakPackagesAreExplainOnly) {
+  for (const KnowledgeEntry& entry : KnowledgeMap::shipped().allEntries()) {
+    if (entry.worstCase && entry.worstCase->find("half-configured") != std::string::npos) {
+      EXPECT_EQ(entry.safetyTier, 3) << entry.processName;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quelvaris
