@@ -128,8 +128,12 @@ TEST(DetectionChainTest, BusyAndGrowingChildrenRaiseAnomaliesAndAnIdleOneDoesNot
   // Before each pass the burner has used a whole tick of processor time since the last one and the grower has
   // touched one more step, so both rules fire within a few ticks; the bound only ends a run whose rules never fire.
   for (int tick = 0; tick < 200 && !(sawCPU && sawLeak); ++tick) {
-    if (!sawCPU) ASSERT_TRUE(waitForCPU(burner.pid(), cpuSeconds(burner.pid()) + kTickSeconds));
-    if (!sawLeak) ASSERT_TRUE(grower.grow());
+    if (!sawCPU) {
+      ASSERT_TRUE(waitForCPU(burner.pid(), cpuSeconds(burner.pid()) + kTickSeconds));
+    }
+    if (!sawLeak) {
+      ASSERT_TRUE(grower.grow());
+    }
     const auto anomalies = chain.tick(watched, thresholds);
     sawCPU = sawCPU || raisedFor(anomalies, burner.pid(), Anomaly::Kind::sustainedCPU);
     sawLeak = sawLeak || raisedFor(anomalies, grower.pid(), Anomaly::Kind::rssLeak);
