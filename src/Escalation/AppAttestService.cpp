@@ -161,7 +161,7 @@ std::string AppAttestService::replaceKey(const std::string& failedKeyId) {
 
 void AppAttestService::printFailure(std::string_view stage, std::exception_ptr error) {
   const FailureDescription failure = describe(error);
-  output_ << "[quelvaris] App Attest " << stage << " failed: " << failure.domain << " code " << failure.code
+  output_ << "[quelvaris] App Attest " << stage << " failed: " << failure.domain << " code " << std::to_string(failure.code)
           << "; supported=" << (platform_.isSupported() ? "true" : "false") << "; error=" << failure.description
           << "\n"
           << std::flush;

@@ -2,6 +2,7 @@
 
 #include "Escalation/DevelopmentAttestation.h"
 #include "Escalation/SortedJsonBody.h"
+#include "Foundation/AsciiCharacter.h"
 #include "Transport/BackendRequest.h"
 #include "Transport/RawURL.h"
 
@@ -32,7 +33,7 @@ auto readResponse(const std::string& body, Read read) {
 }
 
 bool allowedInPath(unsigned char c) {
-  if (std::isalnum(c)) return true;
+  if (isAsciiLetterOrDigit(c)) return true;
   return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
 }
 

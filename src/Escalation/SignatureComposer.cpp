@@ -6,8 +6,10 @@
 #include <cmath>
 
 #include "Escalation/SortedJsonBody.h"
+#include "Foundation/AsciiCharacter.h"
 #include "Foundation/FileIO.h"
 #include "Foundation/ISO8601.h"
+#include "Foundation/NumberText.h"
 #include "Foundation/Unicode.h"
 
 namespace quelvaris::SignatureComposer {
@@ -24,7 +26,7 @@ std::optional<std::string> modelText(const std::filesystem::path& file) {
     return std::nullopt;
   }
   text = text.substr(0, text.find('\0'));
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  while (!text.empty() && isAsciiSpace(static_cast<unsigned char>(text.back()))) text.pop_back();
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -47,10 +49,9 @@ std::string lowercased(std::string_view text) {
 }
 
 std::int64_t wholeSeconds(double window) {
-  // 2^63 is exactly representable; every finite double below it truncates into range.
-  if (!std::isfinite(window) || window >= 9223372036854775808.0 || window <= -9223372036854775809.0)
-    throw JsonError("window_seconds: the anomaly's window has no 64-bit integer form");
-  return static_cast<std::int64_t>(window);
+  const std::optional<std::int64_t> whole = truncatedToInt64(window);
+  if (!whole) throw JsonError("window_seconds: the anomaly's window has no 64-bit integer form");
+  return *whole;
 }
 
 std::string hourOf(Date detectedAt) {

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
+
+#include "Foundation/NumberText.h"
 
 namespace quelvaris::iso8601 {
 namespace {
@@ -61,11 +62,8 @@ std::string string(Date date) {
   const std::int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
   const std::int64_t ofDay = seconds - days * 86400;
   const Civil civil = civilFromDays(days);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(civil.year), civil.month,
-                civil.day, static_cast<int>(ofDay / 3600), static_cast<int>(ofDay / 60 % 60),
-                static_cast<int>(ofDay % 60));
-  return text;
+  return zeroPadded(civil.year, 4) + "-" + zeroPadded(civil.month, 2) + "-" + zeroPadded(civil.day, 2) + "T" +
+         zeroPadded(ofDay / 3600, 2) + ":" + zeroPadded(ofDay / 60 % 60, 2) + ":" + zeroPadded(ofDay % 60, 2) + "Z";
 }
 
 std::optional<Date> parse(std::string_view text) {

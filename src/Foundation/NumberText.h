@@ -18,4 +18,12 @@ std::string fixedText(double value, int decimals);
 // a signed 64-bit integer; nullopt otherwise (NaN, infinities, magnitudes of 2^63 and beyond).
 std::optional<std::int64_t> roundedToInt64(double value);
 
+// `value` truncated toward zero when that fits a signed 64-bit integer (-2^63 itself included); nullopt otherwise
+// (NaN, infinities, 2^63 and beyond, below -2^63).
+std::optional<std::int64_t> truncatedToInt64(double value);
+
+// `value` in decimal, padded with leading zeros to at least `width` characters, a minus sign counting as one, as
+// printf's "%0<width>d" writes it (7 with 2 -> "07", 2024 with 2 -> "2024", -5 with 4 -> "-005").
+std::string zeroPadded(std::int64_t value, int width);
+
 }  // namespace quelvaris

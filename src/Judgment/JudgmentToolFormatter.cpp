@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
+#include "Foundation/NumberText.h"
 #include "Foundation/TextJoin.h"
 
 namespace quelvaris::JudgmentToolFormatter {
@@ -13,12 +13,6 @@ namespace {
 
 // Doubles at or beyond 2^63 in magnitude do not fit a signed 64-bit integer.
 constexpr double kInt64Bound = 9223372036854775808.0;
-
-std::string oneDecimal(double value) {
-  char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "%.1f", value);
-  return buffer;
-}
 
 std::string unknownMetricText(std::string_view metricName) {
   std::vector<std::string_view> valid;
@@ -32,7 +26,7 @@ std::string number(double value) {
   if (value == INFINITY) return "far above measurable range";
   if (std::isnan(value) || value == -INFINITY) return "far below measurable range";
   if (value == std::round(value) && std::fabs(value) < 1e15) return std::to_string(static_cast<std::int64_t>(value));
-  return oneDecimal(value);
+  return fixedText(value, 1);
 }
 
 std::string deviationPhrase(std::optional<double> deviation) {

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <iostream>
 
+#include "Foundation/NumberText.h"
 #include "Foundation/ShellQuote.h"
 #include "Platform/Linux/ProcFS.h"
 #include "QuelvarisHelper/PrivilegedSampler.h"
@@ -22,8 +22,7 @@ std::string report(std::uint32_t uid, const std::vector<ProcessSample>& samples,
           std::to_string(samples.size() - rootOwned) + " user-owned\n";
   for (const auto& sample : samples) {
     if (sample.identity.executableName != "dasd") continue;
-    char gigabytes[64];
-    std::snprintf(gigabytes, sizeof gigabytes, "%.2f", static_cast<double>(sample.residentBytes) / 1073741824.0);
+    const std::string gigabytes = fixedText(static_cast<double>(sample.residentBytes) / 1073741824.0, 2);
     return text + "✅ dasd IS readable — RSS " + gigabytes + " GB (the founding process, now visible)\n";
   }
   if (uid == 0) return text + "⚠️ dasd not in sample (may not be running), but root processes ARE readable\n";

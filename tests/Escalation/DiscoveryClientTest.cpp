@@ -4,6 +4,7 @@
 
 #include "Foundation/Base64.h"
 #include "Foundation/FileIO.h"
+#include "Support/CommaLocale.h"
 #include "Support/LoopbackServer.h"
 #include "Support/TempDir.h"
 #include "Transport/CurlTransport.h"
@@ -11,6 +12,7 @@
 namespace quelvaris {
 namespace {
 
+using testing::CommaLocale;
 using testing::LoopbackServer;
 using testing::ScriptedReply;
 using testing::TempDir;
@@ -217,6 +219,17 @@ TEST_F(DiscoveryTest, PollsByIdAndMapsStatuses) {
   EXPECT_TRUE(requests[0].body.empty());
   EXPECT_EQ(requests[0].header("X-Quelvaris-Key-Id"), nullptr);
   EXPECT_TRUE(log->all().empty());
+}
+
+TEST_F(DiscoveryTest, PollPathsEscapeEveryByteOutsideASCIIWhateverTheLocale) {
+  CommaLocale locale;
+  if (!locale.active()) GTEST_SKIP() << locale.whyUnavailable();
+  LoopbackServer server(LoopbackServer::sequence({ScriptedReply{200, R"({"status":"researching"})"}}));
+  // Byte 0xE4 is a letter (a with diaeresis) in this single-byte locale; a path takes it only percent-encoded.
+  client(server).poll("d\xe4\xc3\xa9");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/api/v1/discover/d%E4%C3%A9");
 }
 
 TEST_F(DiscoveryTest, FailuresReachTheCallerWithTheirMessages) {

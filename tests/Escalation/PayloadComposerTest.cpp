@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "Support/CommaLocale.h"
+
 namespace quelvaris {
 namespace {
+
+using testing::CommaLocale;
 
 Anomaly sustainedCPUOfHomebrewTool() {
   Anomaly anomaly;
@@ -89,15 +92,10 @@ TEST(PayloadComposerTest, JudgmentFactsFollowTheDetectorsFindings) {
 }
 
 TEST(PayloadComposerTest, NumbersIgnoreTheLocale) {
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  std::string saved = previous ? previous : "C";
-  // Any locale with a decimal comma that the machine has; the test still holds in "C" when none is installed.
-  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "C"}) {
-    if (std::setlocale(LC_NUMERIC, name) != nullptr) break;
-  }
+  CommaLocale locale;
+  if (!locale.active()) GTEST_SKIP() << locale.whyUnavailable();
   EXPECT_EQ(PayloadComposer::judgmentFacts(sustainedCPUOfHomebrewTool()),
             " Driving metric: cpu_percent, 4.3 MADs above its baseline. Confidence: medium (0.55).");
-  std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(PayloadComposerTest, ComposeFillsEveryFieldFromTheAnomaly) {

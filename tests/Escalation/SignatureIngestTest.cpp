@@ -76,6 +76,8 @@ TEST(SignatureComposerTest, MapsKindWindowAndHour) {
       {"com.example.app", 90.9, 1781694000, "app", 90, "2026-06-17T11:00:00Z"},
       {"", -2.7, 1781693999.9, "app", -2, "2026-06-17T10:00:00Z"},
       {std::nullopt, 0.4, -0.5, "system_daemon", 0, "1969-12-31T23:00:00Z"},
+      {"", -9223372036854775808.0, 0, "app", std::numeric_limits<std::int64_t>::min(), "1970-01-01T00:00:00Z"},
+      {"", 9223372036854774784.0, 0, "app", 9223372036854774784, "1970-01-01T00:00:00Z"},
   };
   for (const auto& c : cases) {
     Anomaly a = anomaly();
@@ -87,7 +89,8 @@ TEST(SignatureComposerTest, MapsKindWindowAndHour) {
     EXPECT_EQ(payload.anomaly.windowSeconds, c.windowSeconds);
     EXPECT_EQ(payload.observedAt, c.observedAt);
   }
-  for (double window : {std::nan(""), 1e19, -std::numeric_limits<double>::infinity()}) {
+  for (double window : {std::nan(""), 1e19, 9223372036854775808.0, -9223372036854777856.0,
+                        -std::numeric_limits<double>::infinity()}) {
     Anomaly a = anomaly();
     a.windowSeconds = window;
     EXPECT_THROW(SignatureComposer::compose(a, kMachine), JsonError) << window;

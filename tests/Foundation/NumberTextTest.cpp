@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <tuple>
+#include <vector>
 
 namespace quelvaris {
 namespace {
@@ -39,6 +42,34 @@ TEST(NumberTextTest, RoundsHalvesAwayFromZeroWithinTheSigned64BitRange) {
   };
   for (const auto& [value, rounded] : cases) {
     EXPECT_EQ(roundedToInt64(value), rounded) << value;
+  }
+}
+
+TEST(NumberTextTest, TruncatesTowardZeroWithinTheSigned64BitRange) {
+  const double two63 = 9223372036854775808.0;
+  const std::vector<std::pair<double, std::optional<std::int64_t>>> cases = {
+      {2.9, 2},
+      {-2.9, -2},
+      {-0.0, 0},
+      {-two63, std::numeric_limits<std::int64_t>::min()},
+      {std::nextafter(-two63, -1e300), std::nullopt},
+      {std::nextafter(two63, 0.0), 9223372036854774784},
+      {two63, std::nullopt},
+      {-std::numeric_limits<double>::infinity(), std::nullopt},
+      {std::nan(""), std::nullopt},
+  };
+  for (const auto& [value, truncated] : cases) {
+    EXPECT_EQ(truncatedToInt64(value), truncated) << value;
+  }
+}
+
+TEST(NumberTextTest, ZeroPaddedLikePrintf) {
+  const std::tuple<std::int64_t, int, const char*> cases[] = {
+      {7, 2, "07"},   {2024, 2, "2024"}, {0, 4, "0000"}, {-5, 4, "-005"},
+      {-5, 1, "-5"},  {12, 0, "12"},     {std::numeric_limits<std::int64_t>::min(), 2, "-9223372036854775808"},
+  };
+  for (const auto& [value, width, text] : cases) {
+    EXPECT_EQ(zeroPadded(value, width), text) << value;
   }
 }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "Support/CommaLocale.h"
+
 namespace quelvaris {
 namespace {
 
@@ -41,6 +43,14 @@ TEST(JudgmentToolFormatterTest, Numbers) {
       {-kInf, "far below measurable range"}, {kNaN, "far below measurable range"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(F::number(value), text) << value;
+}
+
+TEST(JudgmentToolFormatterTest, NumbersIgnoreTheLocale) {
+  testing::CommaLocale locale;
+  if (!locale.active()) GTEST_SKIP() << locale.whyUnavailable();
+  EXPECT_EQ(F::number(12.34), "12.3");
+  EXPECT_EQ(F::number(1234567), "1234567");
+  EXPECT_EQ(F::deviationPhrase(-2.54), "-2.5 MADs below its baseline");
 }
 
 TEST(JudgmentToolFormatterTest, DeviationPhrases) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "QuelvarisHelper/Probe.h"
+#include "Support/CommaLocale.h"
 
 namespace quelvaris {
 namespace {
@@ -56,6 +57,14 @@ TEST(Probe, ReportLines) {
        }) {
     EXPECT_EQ(Probe::report(c.uid, c.samples, rootPids, rerun), c.expected) << c.what;
   }
+}
+
+TEST(Probe, SizeIgnoresTheLocale) {
+  testing::CommaLocale locale;
+  if (!locale.active()) GTEST_SKIP() << locale.whyUnavailable();
+  const std::string report =
+      Probe::report(0, {sample(50, "dasd", 1'610'612'736)}, [](std::int32_t) { return true; }, "sudo x --probe");
+  EXPECT_NE(report.find("RSS 1.50 GB"), std::string::npos) << report;
 }
 
 }  // namespace
