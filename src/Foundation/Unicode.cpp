@@ -113,4 +113,29 @@ std::size_t graphemeCount(std::string_view text) {
   return count;
 }
 
+std::string replacingLineBreaksAndControls(std::string_view text, std::string_view replacement) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const auto at = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+    // U+0080 to U+009F are encoded as C2 80 to C2 9F; U+2028 and U+2029 as E2 80 A8 and E2 80 A9.
+    std::size_t length = 0;
+    if (byte < 0x20 || byte == 0x7F) {
+      length = 1;
+    } else if (byte == 0xC2 && at(1) >= 0x80 && at(1) <= 0x9F) {
+      length = 2;
+    } else if (byte == 0xE2 && at(1) == 0x80 && (at(2) == 0xA8 || at(2) == 0xA9)) {
+      length = 3;
+    }
+    if (length == 0) {
+      kept += text[i];
+    } else {
+      kept += replacement;
+      i += length - 1;
+    }
+  }
+  return kept;
+}
+
 }  // namespace quelvaris::unicode

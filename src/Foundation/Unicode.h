@@ -33,6 +33,12 @@ std::string caseFold(std::string_view text);
 // True when the two strings are equal ignoring case (after case folding and NFC).
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
+// `text` with each control character (U+0000 to U+001F, U+007F, U+0080 to U+009F) and each line or paragraph
+// separator (U+2028, U+2029) replaced by `replacement` ("" removes them): what is left cannot start a line of its
+// own in a terminal or in a reader that honours the Unicode separators. Every other byte, valid UTF-8 or not, is
+// kept as it is.
+std::string replacingLineBreaksAndControls(std::string_view text, std::string_view replacement);
+
 // Number of extended grapheme clusters (user-perceived characters) in `text`.
 std::size_t graphemeCount(std::string_view text);
 

@@ -1,21 +1,19 @@
 #include "Judgment/DiagnosisInstructions.h"
 
-#include <cstdio>
 #include <vector>
 
 #include "Collector/InstallSource.h"
+#include "Foundation/NumberText.h"
 #include "Foundation/TextJoin.h"
+#include "Foundation/Unicode.h"
 #include "Judgment/JudgmentToolFormatter.h"
 
 namespace quelvaris::DiagnosisInstructions {
 
 namespace {
 
-std::string twoDecimals(double value) {
-  char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "%.2f", value);
-  return buffer;
-}
+// A text that a process supplies, made unable to start a line of its own.
+std::string processText(std::string_view text) { return unicode::replacingLineBreaksAndControls(text, ""); }
 
 void appendEntryBlock(std::vector<std::string>& lines, const ProcessIdentity& identity,
                       const std::optional<KnowledgeEntry>& entry) {
@@ -32,12 +30,12 @@ void appendEntryBlock(std::vector<std::string>& lines, const ProcessIdentity& id
     lines.push_back("No knowledge-map entry and no app identity: this is an UNKNOWN process. Safety tier must be 3.");
     return;
   }
-  const std::string bundle = strippingControlCharacters(identity.canonicalBundleID().value_or(""));
+  const std::string bundle = processText(identity.canonicalBundleID().value_or(""));
   const std::optional<std::string> channel = identity.releaseChannel();
   std::string first =
       "No curated knowledge-map entry exists, but this process belongs to a known application, identified by its "
       "bundle id: " + bundle;
-  if (identity.appVersion) first += " (version " + strippingControlCharacters(*identity.appVersion) + ")";
+  if (identity.appVersion) first += " (version " + processText(*identity.appVersion) + ")";
   first += ".";
   if (channel) {
     first += " This is the " + *channel +
@@ -56,25 +54,6 @@ void appendEntryBlock(std::vector<std::string>& lines, const ProcessIdentity& id
 }
 
 }  // namespace
-
-std::string strippingControlCharacters(std::string_view text) {
-  std::string kept;
-  kept.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) continue;
-    // U+0080 to U+009F are encoded as C2 80 to C2 9F.
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        ++i;
-        continue;
-      }
-    }
-    kept += text[i];
-  }
-  return kept;
-}
 
 std::string build(const Anomaly& anomaly, const std::optional<KnowledgeEntry>& entry, std::string_view baselineSentence,
                   bool toolsAvailable) {
@@ -111,19 +90,23 @@ std::string build(const Anomaly& anomaly, const std::optional<KnowledgeEntry>& e
       "plainly; if it's better to wait, say why in plain terms.",
       "For 'isThisNormal': ONE short, calm sentence — is this normal, and how far from normal.",
       "",
-      "Process: '" + strippingControlCharacters(identity.executableName) + "'",
+      "Process: '" + processText(identity.executableName) + "'",
       "Observed: " + std::string(baselineSentence),
       "Detector facts (state them, don't restate differently):",
       "- driving metric: " + (anomaly.drivingMetric.empty() ? std::string("unspecified") : anomaly.drivingMetric),
       "- deviation from baseline: " + JudgmentToolFormatter::deviationPhrase(anomaly.baselineDeviation),
       "- detector confidence: " + std::string(Confidence::rawValue(anomaly.confidence.level)) + " (" +
-          twoDecimals(anomaly.confidence.score) + ")",
+          fixedText(anomaly.confidence.score, 2) + ")",
   });
   if (anomaly.systemContext) lines.push_back("- machine context: " + *anomaly.systemContext);
-  if (!anomaly.alsoObserved.empty()) lines.push_back("- also observed: " + joined(anomaly.alsoObserved, "; "));
+  if (!anomaly.alsoObserved.empty()) {
+    std::vector<std::string> observed;
+    for (const auto& item : anomaly.alsoObserved) observed.push_back(processText(item));
+    lines.push_back("- also observed: " + joined(observed, "; "));
+  }
   if (identity.bundleID) {
-    std::string line = "Bundle: " + strippingControlCharacters(identity.canonicalBundleID().value_or("")) +
-                       " version " + (identity.appVersion ? strippingControlCharacters(*identity.appVersion) : "unknown");
+    std::string line = "Bundle: " + processText(identity.canonicalBundleID().value_or("")) +
+                       " version " + (identity.appVersion ? processText(*identity.appVersion) : "unknown");
     if (auto channel = identity.releaseChannel()) {
       line += " (" + *channel + " release channel — same app, pre-release build)";
     }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "Foundation/Json.h"
+#include "Foundation/Unicode.h"
 #include "SharedIntents/AcknowledgeAnomalyIntent.h"
 #include "SharedIntents/AnomalyEventQuery.h"
 #include "SharedIntents/DiagnosisQuery.h"
@@ -318,22 +319,7 @@ int entities(const CommandLine& line, const IntentEnvironment& environment, std:
 
 }  // namespace
 
-std::string printable(std::string_view text) {
-  std::string result;
-  result.reserve(text.size());
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    const auto byte = static_cast<unsigned char>(text[index]);
-    const bool c1 = byte == 0xC2 && index + 1 < text.size() && static_cast<unsigned char>(text[index + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(text[index + 1]) <= 0x9F;
-    if (byte < 0x20 || byte == 0x7F || c1) {
-      result += "\uFFFD";
-      if (c1) ++index;
-    } else {
-      result += static_cast<char>(byte);
-    }
-  }
-  return result;
-}
+std::string printable(std::string_view text) { return unicode::replacingLineBreaksAndControls(text, "\uFFFD"); }
 
 int run(const std::vector<std::string>& arguments, const IntentEnvironment& environment, std::ostream& out,
         std::ostream& err) {

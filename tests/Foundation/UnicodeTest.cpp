@@ -30,6 +30,22 @@ TEST(UnicodeTest, ValidityAndRepair) {
   }
 }
 
+TEST(UnicodeTest, LineBreaksAndControlsAreReplaced) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain caf\xC3\xA9 \xC2\xA0\xE2\x80\x94", "plain caf\xC3\xA9 \xC2\xA0\xE2\x80\x94"},  // NBSP, em dash kept
+      {std::string("a\0b\x01\x1f\tc\r\n\x7f", 10), "a#b###c###"},
+      {"a\xC2\x80\xC2\x85\xC2\x9F" "b", "a###b"},                   // C1 controls, NEL among them
+      {"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", "a#b#c"},               // line and paragraph separators
+      {"\xE2\x80\xAA\xE2\x80\xA7", "\xE2\x80\xAA\xE2\x80\xA7"},  // their neighbours stay
+      {"\xC2", "\xC2"},                                       // a lone lead byte at the end stays
+      {"\xE2\x80", "\xE2\x80"},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(unicode::replacingLineBreaksAndControls(input, "#"), expected) << input;
+  }
+  EXPECT_EQ(unicode::replacingLineBreaksAndControls("x\ny\xE2\x80\xA8z", ""), "xyz");
+}
+
 TEST(UnicodeTest, CanonicalEquivalenceAndOrdering) {
   EXPECT_NE(kComposed, kDecomposed);
   EXPECT_EQ(unicode::nfc(kDecomposed), kComposed);
