@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "Foundation/NumberText.h"
 #include "Judgment/MachineLoad.h"
 
 namespace quelvaris {
@@ -25,10 +26,9 @@ std::string BaselineStats::sentence() const { return sentence(activeCores(), phy
 std::string BaselineStats::sentence(std::int64_t cores, std::uint64_t physicalBytes) const {
   const double days = std::trunc(lastSeen.timeIntervalSince(firstSeen) / 86400);
   std::string period = "so far";
-  if (days > 0) {
-    const auto whole = static_cast<long long>(days);
-    period = "over the last " + std::to_string(whole) + " day" + (whole == 1 ? "" : "s");
-  }
+  // The whole number is written from the double itself: dates far apart (a damaged store) give more days than
+  // any integer type holds. An infinite difference has no whole number of days.
+  if (std::isfinite(days) && days > 0) period = "over the last " + fixedText(days, 0) + " day" + (days == 1 ? "" : "s");
   const double processorShare = MachineLoad::machineCPUPercent(ewmaCPUPercent, cores);
   const double memoryShare = MachineLoad::memoryPercent(ewmaRSSMB, physicalBytes);
   return "Normally uses " + MachineLoad::approxPercent(processorShare) + " of your total processing power and " +

@@ -12,8 +12,8 @@ class ManualClock;
 class Sleeper {
  public:
   virtual ~Sleeper() = default;
-  // Waits `seconds` (negative counts as zero). Returns false, early, when `stop` is requested before or during
-  // the wait; true when the full time passed.
+  // Waits `seconds` (negative and NaN count as zero; infinity waits for `stop` alone). Returns false, early, when
+  // `stop` is requested before or during the wait; true when the full time passed.
   virtual bool sleep(double seconds, std::stop_token stop = {}) = 0;
 };
 

@@ -196,5 +196,25 @@ TEST(BaselineStatsTest, Sentences) {
             "exe");
 }
 
+TEST(BaselineStatsTest, PeriodsOfAnyLength) {
+  const struct {
+    double firstSeen;
+    double lastSeen;
+    const char* period;
+  } cases[] = {
+      {0, 86399, "so far."},
+      {86400, 0, "so far."},
+      {0, std::nan(""), "so far."},
+      {-1e308, 1e308, "so far."},  // the difference overflows to infinity: no whole number of days
+      {0, 1e20 * 86400, "over the last 100000000000000000000 days."},
+      {-9.3e18 * 86400, 0, "over the last 9300000000000000000 days."},
+  };
+  for (const auto& c : cases) {
+    BaselineStats stats{24, 1024, 10, Date{c.firstSeen}, Date{c.lastSeen}};
+    const std::string sentence = stats.sentence(8, 8ULL << 30);
+    EXPECT_TRUE(sentence.ends_with(std::string(" of your memory ") + c.period)) << sentence;
+  }
+}
+
 }  // namespace
 }  // namespace quelvaris

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "Foundation/Clock.h"
@@ -21,6 +23,19 @@ TEST(SleeperTest, SystemSleeperWakesOnStopRequest) {
   EXPECT_FALSE(SystemSleeper::shared().sleep(1, stop.get_token()));
   EXPECT_TRUE(SystemSleeper::shared().sleep(0.001));
   EXPECT_TRUE(SystemSleeper::shared().sleep(-1));
+  EXPECT_TRUE(SystemSleeper::shared().sleep(std::nan("")));
+}
+
+TEST(SleeperTest, WaitsBeyondTheClocksRangeEndOnlyOnAStopRequest) {
+  for (double seconds : {9.3e9, 1e10, 1e300, std::numeric_limits<double>::infinity()}) {
+    std::stop_source stop;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      stop.request_stop();
+    });
+    EXPECT_FALSE(SystemSleeper::shared().sleep(seconds, stop.get_token())) << seconds;
+    stopper.join();
+  }
 }
 
 TEST(SleeperTest, ManualSleeperRecordsAndAdvancesItsClock) {
