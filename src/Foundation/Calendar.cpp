@@ -1,135 +1,149 @@
 #include "Foundation/Calendar.h"
 
-#include <time.h>
+#include <date/tz.h>
 
+#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <mutex>
+#include <stdexcept>
+#include <string_view>
+
+#include "Foundation/NumberText.h"
 
 namespace quelvaris {
+
+using std::chrono::seconds;
+
+// The UTC offset in force at each moment, and the moment at which each local time first occurs.
+class Calendar::Zone {
+ public:
+  virtual ~Zone() = default;
+  virtual seconds offsetAt(date::sys_seconds moment) const = 0;
+  // The earliest moment whose local time is `local` or, when the clocks skip `local`, the moment they skip it.
+  virtual date::sys_seconds firstMomentOf(date::local_seconds local) const = 0;
+};
+
 namespace {
 
-// The C library keeps one process-wide zone ($TZ). Named zones are served by switching it under this lock and
-// switching back, so the system's full rules (daylight saving, history) apply without a parser of our own.
-std::mutex& zoneMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-class ZoneSwitch {
+class FixedZone final : public Calendar::Zone {
  public:
-  explicit ZoneSwitch(const std::string& zone) : lock_(zoneMutex()) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", zone.c_str(), 1);
-    ::tzset();
-  }
-  ~ZoneSwitch() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
+  explicit FixedZone(seconds offset) : offset_(offset) {}
+  seconds offsetAt(date::sys_seconds) const override { return offset_; }
+  date::sys_seconds firstMomentOf(date::local_seconds local) const override {
+    return date::sys_seconds(local.time_since_epoch() - offset_);
   }
 
  private:
-  std::lock_guard<std::mutex> lock_;
-  std::optional<std::string> saved_;
+  seconds offset_;
 };
 
-// The local zone uses the process's own $TZ, read under the same lock so it never sees a switched zone.
-class LocalZone {
+// A zone of the time-zone database, with its daylight-saving rules and history.
+class DatabaseZone final : public Calendar::Zone {
  public:
-  LocalZone() : lock_(zoneMutex()) { ::tzset(); }
+  explicit DatabaseZone(const date::time_zone* zone) : zone_(zone) {}
+  seconds offsetAt(date::sys_seconds moment) const override { return zone_->get_info(moment).offset; }
+  date::sys_seconds firstMomentOf(date::local_seconds local) const override {
+    const date::local_info info = zone_->get_info(local);
+    // Skipped: the first moment after the gap. Repeated: the earlier of the two.
+    if (info.result == date::local_info::nonexistent) return info.first.end;
+    return date::sys_seconds(local.time_since_epoch() - info.first.offset);
+  }
 
  private:
-  std::lock_guard<std::mutex> lock_;
+  const date::time_zone* zone_;  // owned by the library's database, which lives as long as the program
 };
 
-std::int64_t floorSeconds(Date date) { return static_cast<std::int64_t>(std::floor(date.unixSeconds())); }
+// About 20000 years either side of 1970: inside what the civil-date types represent, with room for a zone's offset
+// and a few days' arithmetic.
+constexpr double kSupportedSeconds = 6.3e11;
 
-DateComponents fromTm(const tm& t) {
-  return DateComponents{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_wday + 1};
+date::sys_seconds wholeSeconds(Date date) {
+  const double unix = date.unixSeconds();
+  const double clamped = std::isnan(unix) ? -kSupportedSeconds : std::fmin(std::fmax(std::floor(unix), -kSupportedSeconds), kSupportedSeconds);
+  return date::sys_seconds(seconds(static_cast<std::int64_t>(clamped)));
 }
 
-// Civil fields of `date` shifted by a fixed offset.
-tm fixedTm(Date date, int offset) {
-  const time_t shifted = static_cast<time_t>(floorSeconds(date) + offset);
-  tm t{};
-  gmtime_r(&shifted, &t);
-  return t;
+Date dateOf(date::sys_seconds moment) {
+  return Date::fromUnixSeconds(static_cast<double>(moment.time_since_epoch().count()));
+}
+
+std::shared_ptr<const Calendar::Zone> databaseZone(std::string_view name) {
+  try {
+    return std::make_shared<DatabaseZone>(date::locate_zone(name));
+  } catch (const std::exception&) {
+    return nullptr;  // not in the database, or no database at all
+  }
+}
+
+std::shared_ptr<const Calendar::Zone> fixedZone(int secondsEastOfUTC) {
+  return std::make_shared<FixedZone>(seconds(secondsEastOfUTC));
+}
+
+// The database zone that a $TZ value names, else UTC.
+std::shared_ptr<const Calendar::Zone> zoneOfTZ(std::string_view value) {
+  if (value.starts_with(':')) value.remove_prefix(1);
+  if (value.starts_with("/usr/share/zoneinfo/")) value.remove_prefix(std::string_view("/usr/share/zoneinfo/").size());
+  if (!value.empty() && value.find("..") == std::string_view::npos && !value.starts_with('/')) {
+    if (auto zone = databaseZone(value)) return zone;
+  }
+  return fixedZone(0);
 }
 
 }  // namespace
 
-Calendar Calendar::utc() { return Calendar(Kind::fixed, 0, ""); }
+Calendar Calendar::utc() { return Calendar(fixedZone(0)); }
 
-Calendar Calendar::fixedOffset(int secondsEastOfUTC) { return Calendar(Kind::fixed, secondsEastOfUTC, ""); }
+Calendar Calendar::fixedOffset(int secondsEastOfUTC) { return Calendar(fixedZone(secondsEastOfUTC)); }
 
 std::optional<Calendar> Calendar::named(const std::string& zoneName) {
   if (zoneName == "UTC" || zoneName == "GMT") return utc();
-  // Only names of the time-zone database; a relative path or ".." never reaches the C library.
+  // Only names of the time-zone database; a path never reaches the library.
   if (zoneName.empty() || zoneName.front() == '/' || zoneName.find("..") != std::string::npos) return std::nullopt;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(std::filesystem::path("/usr/share/zoneinfo") / zoneName, error))
-    return std::nullopt;
-  return Calendar(Kind::named, 0, zoneName);
+  auto zone = databaseZone(zoneName);
+  if (!zone) return std::nullopt;
+  return Calendar(std::move(zone));
 }
 
-Calendar Calendar::current() { return Calendar(Kind::local, 0, ""); }
-
-tm Calendar::civilTime(Date date) const {
-  if (kind_ == Kind::fixed) return fixedTm(date, offset_);
-  const time_t seconds = static_cast<time_t>(floorSeconds(date));
-  tm t{};
-  if (kind_ == Kind::named) {
-    ZoneSwitch zone(zone_);
-    localtime_r(&seconds, &t);
-  } else {
-    LocalZone zone;
-    localtime_r(&seconds, &t);
+Calendar Calendar::current() {
+  if (const char* tz = std::getenv("TZ")) return Calendar(zoneOfTZ(tz));
+  try {
+    return Calendar(std::make_shared<DatabaseZone>(date::current_zone()));
+  } catch (const std::exception&) {
+    return utc();
   }
-  return t;
 }
 
-DateComponents Calendar::components(Date date) const { return fromTm(civilTime(date)); }
+DateComponents Calendar::components(Date date) const {
+  const date::sys_seconds moment = wholeSeconds(date);
+  const date::local_seconds local(moment.time_since_epoch() + zone_->offsetAt(moment));
+  const auto day = std::chrono::floor<date::days>(local);
+  const date::year_month_day civil(day);
+  const date::hh_mm_ss time(local - day);
+  return DateComponents{static_cast<int>(civil.year()),
+                        static_cast<int>(static_cast<unsigned>(civil.month())),
+                        static_cast<int>(static_cast<unsigned>(civil.day())),
+                        static_cast<int>(time.hours().count()),
+                        static_cast<int>(time.minutes().count()),
+                        static_cast<int>(time.seconds().count()),
+                        static_cast<int>(date::weekday(day).c_encoding()) + 1};
+}
 
 int Calendar::secondsFromUTC(Date date) const {
-  if (kind_ == Kind::fixed) return offset_;
-  return static_cast<int>(civilTime(date).tm_gmtoff);
+  return static_cast<int>(zone_->offsetAt(wholeSeconds(date)).count());
 }
 
 Date Calendar::startOfDay(Date date) const { return startOfDay(date, 0); }
 
 Date Calendar::startOfDay(Date date, int daysLater) const {
-  const auto c = components(date);
-  tm t{};
-  t.tm_year = c.year - 1900;
-  t.tm_mon = c.month - 1;
-  t.tm_mday = c.day + daysLater;
-  t.tm_isdst = -1;
-  if (kind_ == Kind::fixed) {
-    const time_t utcMidnight = timegm(&t);
-    return Date::fromUnixSeconds(static_cast<double>(utcMidnight - offset_));
-  }
-  time_t midnight = 0;
-  if (kind_ == Kind::named) {
-    ZoneSwitch zone(zone_);
-    midnight = mktime(&t);
-  } else {
-    LocalZone zone;
-    midnight = mktime(&t);
-  }
-  return Date::fromUnixSeconds(static_cast<double>(midnight));
+  const date::sys_seconds moment = wholeSeconds(date);
+  const date::local_seconds local(moment.time_since_epoch() + zone_->offsetAt(moment));
+  const auto day = std::chrono::floor<date::days>(local) + date::days(daysLater);
+  return dateOf(zone_->firstMomentOf(date::local_seconds(day)));
 }
 
 std::string Calendar::dayString(Date date) const {
   const auto c = components(date);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", c.year, c.month, c.day);
-  return buffer;
+  return zeroPadded(c.year, 4) + "-" + zeroPadded(c.month, 2) + "-" + zeroPadded(c.day, 2);
 }
 
 }  // namespace quelvaris

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <time.h>
-
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,21 +15,28 @@ struct DateComponents {
   int day = 0;      // 1...31
   int hour = 0;     // 0...23
   int minute = 0;   // 0...59
-  int second = 0;   // 0...60
+  int second = 0;   // 0...59
   int weekday = 0;  // 1 = Sunday ... 7 = Saturday
   friend bool operator==(const DateComponents&, const DateComponents&) = default;
 };
 
-// A Gregorian calendar in one time zone: UTC, a fixed offset from UTC, or a named zone of the system's time-zone
-// database (including daylight-saving rules). Copyable; every operation is thread-safe.
+// A Gregorian calendar in one time zone: UTC, a fixed offset from UTC, or a zone of the system's time-zone database
+// (/usr/share/zoneinfo, with its daylight-saving rules and history). Zones are read through a time-zone library,
+// never through the process environment or the C library's global zone, so calendars are copyable values that any
+// number of threads may use at once. Dates are taken to the whole second below; a date more than about 20000
+// years from 1970 counts as the nearer end of that range, and NaN as its start.
 class Calendar {
  public:
   static Calendar utc();
   // A zone at `secondsEastOfUTC` from UTC all year round.
   static Calendar fixedOffset(int secondsEastOfUTC);
-  // A zone from the time-zone database, e.g. "Europe/Berlin"; nullopt when the name is unknown.
+  // A zone from the time-zone database, e.g. "Europe/Berlin"; nullopt when the name is unknown, empty, absolute
+  // or holds "..".
   static std::optional<Calendar> named(const std::string& zoneName);
-  // The system's local zone: $TZ when set (as the C library reads it), else the system's configured zone.
+  // The system's local zone, read once here: when $TZ is set, the database zone it names ("Europe/Berlin",
+  // ":Europe/Berlin" or "/usr/share/zoneinfo/Europe/Berlin"), else UTC (as the C library reads an empty or unknown
+  // value; a POSIX rule such as "CET-1CEST,M3.5.0,M10.5.0/3" is read as UTC too); without $TZ the zone that
+  // /etc/localtime names, else UTC.
   static Calendar current();
 
   DateComponents components(Date date) const;
@@ -46,14 +52,12 @@ class Calendar {
   // "yyyy-MM-dd" of the civil day that contains `date`.
   std::string dayString(Date date) const;
 
+  // The rules of one zone; defined where they are used.
+  class Zone;
+
  private:
-  enum class Kind { fixed, named, local };
-  Calendar(Kind kind, int offset, std::string zone) : kind_(kind), offset_(offset), zone_(std::move(zone)) {}
-  // The civil time of `date` in this calendar's zone.
-  tm civilTime(Date date) const;
-  Kind kind_;
-  int offset_;
-  std::string zone_;
+  explicit Calendar(std::shared_ptr<const Zone> zone) : zone_(std::move(zone)) {}
+  std::shared_ptr<const Zone> zone_;
 };
 
 }  // namespace quelvaris

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "Support/ScopedEnvironment.h"
 
 namespace quelvaris {
 namespace {
@@ -40,6 +46,37 @@ TEST(SeasonalBucketKey, NamesWeekdayOrWeekendAndTheFourHourBlock) {
     EXPECT_EQ(SeasonalBucket::key(Date::fromUnixSeconds(c.unixSeconds), Calendar::fixedOffset(c.secondsEastOfUTC)),
               c.expected);
   }
+}
+
+// Keys in a named zone leave the process environment alone, so threads that read it meanwhile (user folders,
+// the transport's proxy settings, peer admission) are undisturbed.
+TEST(SeasonalBucketKey, NamedZonesAreSafeBesideThreadsReadingTheEnvironment) {
+  testing::ScopedEnvironment environment;
+  environment.set("TZ", nullptr);
+  const auto berlin = Calendar::named("Europe/Berlin");
+  ASSERT_TRUE(berlin);
+  std::atomic<int> keyThreadsRunning{4};
+  std::atomic<int> timesTZWasSet{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 2000; ++k) {
+        EXPECT_EQ(SeasonalBucket::key(Date::fromUnixSeconds(kSaturday1430), *berlin), "we-3");  // 15:30 CET
+        EXPECT_EQ(SeasonalBucket::key(Date::fromUnixSeconds(kFriday2300), *berlin), "we-0");    // Saturday 00:00
+      }
+      --keyThreadsRunning;
+    });
+  }
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      while (keyThreadsRunning > 0) {
+        if (std::getenv("TZ") != nullptr) ++timesTZWasSet;
+        std::getenv("HOME");
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(timesTZWasSet, 0);
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
+
+#include "Support/ScopedEnvironment.h"
 
 namespace quelvaris {
 namespace {
@@ -36,8 +40,41 @@ TEST(CalendarTest, NamedZonesFollowDaylightSaving) {
   EXPECT_EQ(newYork->startOfDay(kSpringForward, 1).timeIntervalSince(start), 23 * 3600);
   EXPECT_EQ(newYork->secondsFromUTC(start), -5 * 3600);
   EXPECT_EQ(newYork->secondsFromUTC(kSpringForward), -4 * 3600);
-  EXPECT_FALSE(Calendar::named("Not/AZone"));
-  EXPECT_FALSE(Calendar::named("../../etc/passwd"));
+  for (const char* refused : {"Not/AZone", "../../etc/passwd", "Europe/../Europe/Berlin", "/etc/localtime", ""}) {
+    EXPECT_FALSE(Calendar::named(refused)) << refused;
+  }
+}
+
+TEST(CalendarTest, DaysThatStartOutsideMidnight) {
+  struct Case {
+    const char* zone;
+    double noonUnixSeconds;
+    double startUnixSeconds;
+  };
+  const Case cases[] = {
+      // Sao Paulo skipped from 00:00 to 01:00 on 2018-11-04: the day starts at 01:00 -02.
+      {"America/Sao_Paulo", 1541343600, 1541300400},
+      // Havana went back from 01:00 to 00:00 on 2023-11-05: the day starts at the first 00:00, still at -04.
+      {"America/Havana", 1699200000, 1699156800},
+  };
+  for (const auto& c : cases) {
+    const auto calendar = Calendar::named(c.zone);
+    ASSERT_TRUE(calendar) << c.zone;
+    EXPECT_EQ(calendar->startOfDay(Date::fromUnixSeconds(c.noonUnixSeconds)), Date::fromUnixSeconds(c.startUnixSeconds))
+        << c.zone;
+  }
+}
+
+TEST(CalendarTest, DatesFarOutsideTheCivilRangeStayDefined) {
+  const auto berlin = *Calendar::named("Europe/Berlin");
+  for (double unix : {1e300, -1e300, std::numeric_limits<double>::infinity(), std::nan("")}) {
+    const auto parts = berlin.components(Date::fromUnixSeconds(unix));
+    EXPECT_GE(parts.month, 1) << unix;
+    EXPECT_LE(parts.month, 12) << unix;
+    EXPECT_TRUE(std::isfinite(berlin.startOfDay(Date::fromUnixSeconds(unix)).unixSeconds())) << unix;
+  }
+  EXPECT_EQ(Calendar::utc().dayString(Date::fromUnixSeconds(1e300)), "21933-11-27");
+  EXPECT_EQ(Calendar::utc().dayString(Date::fromUnixSeconds(-1e300)), "-17994-02-04");
 }
 
 TEST(CalendarTest, CurrentHonoursTZAndNamedZonesDoNotDisturbIt) {
@@ -61,6 +98,31 @@ TEST(CalendarTest, CurrentHonoursTZAndNamedZonesDoNotDisturbIt) {
     ::setenv("TZ", saved, 1);
   } else {
     ::unsetenv("TZ");
+  }
+}
+
+TEST(CalendarTest, CurrentReadsTZAsTheCLibraryDoes) {
+  struct Case {
+    const char* tz;
+    int winterOffset;  // on 2024-01-15
+    int summerOffset;  // on 2024-07-01
+  };
+  const Case cases[] = {
+      {"Asia/Kolkata", 19800, 19800},
+      {":Asia/Tokyo", 32400, 32400},
+      {"/usr/share/zoneinfo/Europe/Berlin", 3600, 7200},
+      {"EST5EDT", -18000, -14400},
+      {"", 0, 0},
+      {"not a zone!", 0, 0},
+  };
+  const Date january = Date::fromUnixSeconds(1705320000);
+  const Date july = Date::fromUnixSeconds(1719835200);
+  testing::ScopedEnvironment environment;
+  for (const auto& c : cases) {
+    environment.set("TZ", c.tz);
+    const auto local = Calendar::current();
+    EXPECT_EQ(local.secondsFromUTC(january), c.winterOffset) << c.tz;
+    EXPECT_EQ(local.secondsFromUTC(july), c.summerOffset) << c.tz;
   }
 }
 
