@@ -66,13 +66,22 @@ HeaderList headerLines(const HttpRequest& request) {
 }
 
 struct Received {
-  std::string body;
-  HttpHeaders headers;
+  std::size_t maxBodyBytes;
+  std::string body{};
+  HttpHeaders headers{};
+  bool bodyTooLarge = false;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* context) {
-  static_cast<Received*>(context)->body.append(data, size * count);
-  return size * count;
+  auto* received = static_cast<Received*>(context);
+  const size_t bytes = size * count;
+  if (bytes > received->maxBodyBytes - received->body.size()) {
+    // Taking less than offered makes libcurl end the transfer with a write error.
+    received->bodyTooLarge = true;
+    return 0;
+  }
+  received->body.append(data, bytes);
+  return bytes;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* context) {
@@ -124,7 +133,7 @@ void check(CURLcode code) {
 
 }  // namespace
 
-CurlTransport::CurlTransport() {
+CurlTransport::CurlTransport(std::size_t maxBodyBytes) : maxBodyBytes_(maxBodyBytes) {
   static std::once_flag initialised;
   std::call_once(initialised, [] {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
@@ -154,12 +163,13 @@ HttpReply CurlTransport::send(const HttpRequest& request, std::stop_token stop) 
   MultiHandle multi(curl_multi_init());
   if (!easy || !multi) throw HttpTransportError(HttpTransportError::Kind::other, "libcurl handle unavailable");
 
-  Received received;
+  Received received{maxBodyBytes_};
   std::string noProxy = noProxyList();
   char errorText[CURL_ERROR_SIZE] = {};
   CURL* handle = easy.get();
   check(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText));
   check(curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str()));
+  check(curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L));
   check(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
   check(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
   check(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L));
@@ -216,6 +226,10 @@ HttpReply CurlTransport::send(const HttpRequest& request, std::stop_token stop) 
     curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
   }
   curl_multi_remove_handle(multi.get(), handle);
+  if (received.bodyTooLarge) {
+    throw HttpTransportError(HttpTransportError::Kind::other,
+                             "response body larger than " + std::to_string(maxBodyBytes_) + " bytes");
+  }
   if (result != CURLE_OK) {
     std::string message = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
     throw HttpTransportError(kindOf(result), message);

@@ -94,6 +94,37 @@ TEST(CurlTransportTest, SendsExactlyTheRequestAndReturnsTheAnswer) {
   EXPECT_EQ(sent.header("Cookie"), nullptr);
 }
 
+TEST(CurlTransportTest, SendsThePathExactlyAsWritten) {
+  LoopbackServer server;
+  for (const char* path : {"/api/v1/discover/..", "/api/v1/discover/../../attest/challenge", "/a/./b/%2e%2e/c"}) {
+    EXPECT_EQ(CurlTransport().send(requestTo(server.baseURL() + path)).statusCode(), 200) << path;
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].target, "/api/v1/discover/..");
+  EXPECT_EQ(requests[1].target, "/api/v1/discover/../../attest/challenge");
+  EXPECT_EQ(requests[2].target, "/a/./b/%2e%2e/c");
+}
+
+TEST(CurlTransportTest, ABodyBeyondTheCapIsATransportFailure) {
+  constexpr std::size_t kCap = 100000;
+  const struct {
+    std::size_t bodyBytes;
+    bool accepted;
+  } cases[] = {{0, true}, {kCap - 1, true}, {kCap, true}, {kCap + 1, false}, {4 * kCap, false}};
+  for (const auto& c : cases) {
+    LoopbackServer server(LoopbackServer::always(ScriptedReply{200, std::string(c.bodyBytes, 'x')}));
+    try {
+      const HttpReply reply = CurlTransport(kCap).send(requestTo(server.baseURL() + "/feed"));
+      EXPECT_TRUE(c.accepted) << c.bodyBytes;
+      EXPECT_EQ(reply.body.size(), c.bodyBytes);
+    } catch (const HttpTransportError& error) {
+      EXPECT_FALSE(c.accepted) << c.bodyBytes << ": " << error.what();
+      EXPECT_EQ(error.kind, HttpTransportError::Kind::other);
+    }
+  }
+}
+
 TEST(CurlTransportTest, AddsNoContentTypeOfItsOwn) {
   LoopbackServer server;
   struct Case {
