@@ -46,26 +46,53 @@ void createParents(const std::filesystem::path& folder, mode_t fileMode) {
   if (::mkdir(folder.c_str(), folderMode) != 0 && errno != EEXIST) throwErrno("create folder " + folder.string());
 }
 
+// Gives the open file exactly `mode` (the umask may have narrowed it), then writes `bytes` and flushes them to disk.
+void fillFile(int fd, std::string_view bytes, mode_t mode, const std::string& name) {
+  if (::fchmod(fd, mode) != 0) throwErrno("chmod " + name);
+  writeAll(fd, bytes, "write " + name);
+  if (::fsync(fd) != 0) throwErrno("fsync " + name);
+}
+
+// Writes the file unnamed (O_TMPFILE) and names it only once it is whole, so a process killed mid-write leaves
+// nothing behind. The name it gets is `temp`, which the caller renames over the target. False, with nothing
+// written, when the folder's file system has no unnamed files or /proc is missing.
+bool writeUnnamedThenLink(const std::filesystem::path& folder, const std::filesystem::path& temp,
+                          std::string_view bytes, mode_t mode) {
+  FileDescriptor file{::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)};
+  if (file.fd < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return false;
+    throwErrno("create a file in " + folder.string());
+  }
+  const std::string procPath = "/proc/self/fd/" + std::to_string(file.fd);
+  if (::access(procPath.c_str(), F_OK) != 0) return false;
+  fillFile(file.fd, bytes, mode, temp.string());
+  if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    throwErrno("link " + temp.string());
+  }
+  return true;
+}
+
+void writeNamed(const std::filesystem::path& temp, std::string_view bytes, mode_t mode) {
+  FileDescriptor file{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)};
+  if (file.fd < 0) throwErrno("create " + temp.string());
+  fillFile(file.fd, bytes, mode, temp.string());
+}
+
 }  // namespace
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-  const auto folder = path.parent_path();
-  createParents(folder, mode);
-  const auto temp = (folder.empty() ? std::filesystem::path(".") : folder) /
-                    ("." + path.filename().string() + ".tmp-" + UUID::random().uuidString());
-  FileDescriptor file{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)};
-  if (file.fd < 0) throwErrno("create " + temp.string());
+  const auto parent = path.parent_path();
+  createParents(parent, mode);
+  const auto folder = parent.empty() ? std::filesystem::path(".") : parent;
+  const auto temp = folder / ("." + path.filename().string() + ".tmp-" + UUID::random().uuidString());
   try {
-    // The umask may have narrowed the mode; the file must carry exactly the mode asked for.
-    if (::fchmod(file.fd, mode) != 0) throwErrno("chmod " + temp.string());
-    writeAll(file.fd, bytes, "write " + temp.string());
-    if (::fsync(file.fd) != 0) throwErrno("fsync " + temp.string());
+    if (!writeUnnamedThenLink(folder, temp, bytes, mode)) writeNamed(temp, bytes, mode);
     if (::rename(temp.c_str(), path.c_str()) != 0) throwErrno("rename to " + path.string());
   } catch (...) {
     ::unlink(temp.c_str());
     throw;
   }
-  FileDescriptor directory{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  FileDescriptor directory{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (directory.fd >= 0) ::fsync(directory.fd);
 }
 

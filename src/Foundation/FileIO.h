@@ -24,7 +24,9 @@ class FileReadError : public std::runtime_error {
 
 // Writes `bytes` to `path` so that readers see either the old file or the whole new one: creates missing parent
 // folders (mode 0700 when `mode` has no group or other bits, else 0755), writes a temp file in the same folder
-// created with `mode`, fsyncs it, renames it over `path` and fsyncs the folder. Throws std::system_error.
+// created with `mode`, fsyncs it, renames it over `path` and fsyncs the folder. Where the file system allows, the
+// temp file has no name until it is whole, so a process killed mid-write leaves nothing beside `path`.
+// Throws std::system_error.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
 // Creates `folder` and its missing parents as private 0700 folders; existing folders are left as they are.

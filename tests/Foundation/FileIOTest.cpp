@@ -2,11 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <set>
 #include <utility>
 
 #include "Platform/Linux/ProcText.h"
@@ -38,6 +44,51 @@ TEST(FileIOTest, AtomicWriteCreatesParentsWithTheModeAndReplacesWhole) {
   writeFileAtomically(shared, "", 0644);
   EXPECT_EQ(modeOf(shared), 0644u);
   EXPECT_EQ(readFile(shared, 0), "");
+}
+
+// The size of the file that process `pid` has open in `folder` (an unnamed file shows there as
+// "<folder>/#<inode> (deleted)", a named one under its name), or nullopt while it has none.
+std::optional<off_t> sizeOfFileOpenIn(pid_t pid, const std::filesystem::path& folder) {
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (error || !target.string().starts_with(folder.string() + "/")) continue;
+    struct stat info {};
+    if (::stat(entry.path().c_str(), &info) == 0) return info.st_size;
+  }
+  return std::nullopt;
+}
+
+TEST(FileIOTest, ASaveKilledMidWriteLeavesNothingForTheNextSaveToFind) {
+  testing::TempDir dir;
+  const auto path = dir / "store.json";
+  constexpr std::size_t kBytes = std::size_t{128} << 20;
+  void* buffer = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(buffer, MAP_FAILED);
+  std::memset(buffer, 'x', kBytes);
+  const std::string_view bytes(static_cast<const char*>(buffer), kBytes);
+  auto child = testing::ChildProcess::fork([&](testing::ChildChannel&) {
+    writeFileAtomically(path, bytes, 0600);
+    return 0;
+  });
+  // Kill the child once its file holds some of the bytes but not all: it is inside the write.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const auto size = sizeOfFileOpenIn(child.pid(), dir.path());
+    if (size && *size > 0 && static_cast<std::size_t>(*size) < kBytes) break;
+    ASSERT_FALSE(std::filesystem::exists(path)) << "the save finished before the child could be stopped";
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp);
+  }
+  child.kill();
+  ::munmap(buffer, kBytes);
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  writeFileAtomically(path, "next", 0600);
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.insert(entry.path().filename());
+  EXPECT_EQ(left, std::set<std::string>{"store.json"});
+  EXPECT_EQ(readFile(path, 100), "next");
 }
 
 TEST(FileIOTest, AtomicWriteIntoAMissingFolderItCannotCreateThrows) {
