@@ -66,9 +66,6 @@ std::optional<ChannelSplit> channelSplit(const std::optional<std::string>& bundl
 
 void combine(std::size_t& seed, std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
 
-void putText(OrderedJson& json, const char* key, const std::optional<std::string>& value) {
-  if (value) json[key] = *value;
-}
 
 }  // namespace
 
@@ -91,16 +88,27 @@ std::optional<std::string> ProcessIdentity::canonicalBundleLeaf() const {
   return pieces.back();
 }
 
-OrderedJson ProcessIdentity::toJson() const {
-  OrderedJson json = OrderedJson::object();
-  json["pid"] = pid;
-  json["startAbsTime"] = startAbsTime;
-  json["executableName"] = executableName;
-  putText(json, "bundleID", bundleID);
-  putText(json, "appVersion", appVersion);
-  json["installSource"] = install_source::rawValue(installSource);
-  json["ownerIsRoot"] = ownerIsRoot;
-  return json;
+void ProcessIdentity::writeJson(JsonWriter& writer) const {
+  writer.beginObject();
+  writer.key("pid");
+  writer.integer(pid);
+  writer.key("startAbsTime");
+  writer.integer(startAbsTime);
+  writer.key("executableName");
+  writer.string(executableName);
+  if (bundleID) {
+    writer.key("bundleID");
+    writer.string(*bundleID);
+  }
+  if (appVersion) {
+    writer.key("appVersion");
+    writer.string(*appVersion);
+  }
+  writer.key("installSource");
+  writer.string(install_source::rawValue(installSource));
+  writer.key("ownerIsRoot");
+  writer.boolean(ownerIsRoot);
+  writer.endObject();
 }
 
 ProcessIdentity ProcessIdentity::fromJson(const Json& json) {

@@ -7,6 +7,7 @@
 
 #include "Collector/InstallSource.h"
 #include "Foundation/Json.h"
+#include "Foundation/JsonWriter.h"
 
 namespace quelvaris {
 
@@ -33,8 +34,9 @@ struct ProcessIdentity {
   // The last non-empty dot-separated piece of the canonical id; nullopt when there is none.
   std::optional<std::string> canonicalBundleLeaf() const;
 
-  // JSON form: keys in field order; absent texts are left out. Throws JsonError for non-finite input (never here).
-  OrderedJson toJson() const;
+  // Writes the JSON form: keys in field order; absent texts are left out. Throws JsonError when a text is not
+  // valid UTF-8.
+  void writeJson(JsonWriter& writer) const;
   // Strict reading: "pid", "startAbsTime", "executableName" required; "installSource" missing or null = other,
   // any unknown string fails; "ownerIsRoot" missing or null = false. Throws JsonError.
   static ProcessIdentity fromJson(const Json& json);

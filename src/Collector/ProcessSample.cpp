@@ -28,15 +28,23 @@ constexpr std::array<std::pair<const char*, Counter>, 15> kCounters{{
 
 }  // namespace
 
-OrderedJson ProcessSample::toJson() const {
-  OrderedJson json = OrderedJson::object();
-  json["identity"] = identity.toJson();
-  json["timestamp"] = json::finite(timestamp.secondsSinceReferenceDate, "timestamp");
-  json["cpuTimeSeconds"] = json::finite(cpuTimeSeconds, "cpuTimeSeconds");
-  json["residentBytes"] = residentBytes;
-  json["uptimeSeconds"] = json::finite(uptimeSeconds, "uptimeSeconds");
-  for (const auto& [key, counter] : kCounters) json[key] = this->*counter;
-  return json;
+void ProcessSample::writeJson(JsonWriter& writer) const {
+  writer.beginObject();
+  writer.key("identity");
+  identity.writeJson(writer);
+  writer.key("timestamp");
+  writer.number(timestamp.secondsSinceReferenceDate);
+  writer.key("cpuTimeSeconds");
+  writer.number(cpuTimeSeconds);
+  writer.key("residentBytes");
+  writer.integer(residentBytes);
+  writer.key("uptimeSeconds");
+  writer.number(uptimeSeconds);
+  for (const auto& [key, counter] : kCounters) {
+    writer.key(key);
+    writer.integer(this->*counter);
+  }
+  writer.endObject();
 }
 
 ProcessSample ProcessSample::fromJson(const Json& json) {
@@ -52,10 +60,14 @@ ProcessSample ProcessSample::fromJson(const Json& json) {
   return sample;
 }
 
-OrderedJson ProcessSample::arrayToJson(const std::vector<ProcessSample>& samples) {
-  OrderedJson array = OrderedJson::array();
-  for (const auto& sample : samples) array.push_back(sample.toJson());
-  return array;
+std::string ProcessSample::arrayJson(const std::vector<ProcessSample>& samples) {
+  JsonWriter writer;
+  // A sample's text is about 600 bytes.
+  writer.reserve(2 + samples.size() * 640);
+  writer.beginArray();
+  for (const auto& sample : samples) sample.writeJson(writer);
+  writer.endArray();
+  return writer.take();
 }
 
 std::vector<ProcessSample> ProcessSample::arrayFromJson(const Json& json) {

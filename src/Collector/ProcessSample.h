@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Collector/ProcessIdentity.h"
 #include "Foundation/Date.h"
 #include "Foundation/Json.h"
+#include "Foundation/JsonWriter.h"
 
 namespace quelvaris {
 
@@ -36,14 +38,15 @@ struct ProcessSample {
 
   friend bool operator==(const ProcessSample&, const ProcessSample&) = default;
 
-  // JSON form with keys in field order. Throws JsonError when cpuTimeSeconds or uptimeSeconds is not finite.
-  OrderedJson toJson() const;
+  // Writes the JSON form, keys in field order. Throws JsonError when timestamp, cpuTimeSeconds or uptimeSeconds
+  // is not finite.
+  void writeJson(JsonWriter& writer) const;
   // Strict reading: identity, timestamp, cpuTimeSeconds, residentBytes and uptimeSeconds required; every other
   // counter missing or null = 0. Throws JsonError.
   static ProcessSample fromJson(const Json& json);
 
-  // The JSON array form of a list of samples; one bad record fails the whole array.
-  static OrderedJson arrayToJson(const std::vector<ProcessSample>& samples);
+  // The JSON array form of a list of samples, as text; one bad record fails the whole array (JsonError).
+  static std::string arrayJson(const std::vector<ProcessSample>& samples);
   static std::vector<ProcessSample> arrayFromJson(const Json& json);
 };
 

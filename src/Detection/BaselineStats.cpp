@@ -40,24 +40,4 @@ std::optional<std::string> BaselineStats::groundingSentence(double currentCPUPer
   return sentence();
 }
 
-OrderedJson BaselineStats::toJson() const {
-  OrderedJson json = OrderedJson::object();
-  json["ewmaCPUPercent"] = json::finite(ewmaCPUPercent, "ewmaCPUPercent");
-  json["ewmaRSSMB"] = json::finite(ewmaRSSMB, "ewmaRSSMB");
-  json["sampleCount"] = sampleCount;
-  json["firstSeen"] = json::finite(firstSeen.secondsSinceReferenceDate, "firstSeen");
-  json["lastSeen"] = json::finite(lastSeen.secondsSinceReferenceDate, "lastSeen");
-  return json;
-}
-
-BaselineStats BaselineStats::fromJson(const Json& json) {
-  BaselineStats stats;
-  stats.ewmaCPUPercent = json::required<double>(json, "ewmaCPUPercent");
-  stats.ewmaRSSMB = json::required<double>(json, "ewmaRSSMB");
-  stats.sampleCount = json::required<std::int64_t>(json, "sampleCount");
-  stats.firstSeen = Date{json::required<double>(json, "firstSeen")};
-  stats.lastSeen = Date{json::required<double>(json, "lastSeen")};
-  return stats;
-}
-
 }  // namespace quelvaris

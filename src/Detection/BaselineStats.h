@@ -6,7 +6,6 @@
 
 #include "Detection/Anomaly.h"
 #include "Foundation/Date.h"
-#include "Foundation/Json.h"
 
 namespace quelvaris {
 
@@ -27,10 +26,6 @@ struct BaselineStats {
   std::string sentence(std::int64_t cores, std::uint64_t physicalBytes) const;
   // The sentence, or nullopt for a sustainedCPU anomaly whose current use is not above the usual level.
   std::optional<std::string> groundingSentence(double currentCPUPercent, Anomaly::Kind kind) const;
-
-  // Every key required and written. Throws JsonError.
-  OrderedJson toJson() const;
-  static BaselineStats fromJson(const Json& json);
 
   friend bool operator==(const BaselineStats&, const BaselineStats&) = default;
 };

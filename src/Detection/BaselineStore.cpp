@@ -7,6 +7,8 @@
 #include "Detection/RobustMath.h"
 #include "Detection/SeasonalBucket.h"
 #include "Foundation/FileIO.h"
+#include "Foundation/JsonTape.h"
+#include "Foundation/JsonWriter.h"
 
 namespace quelvaris {
 namespace {
@@ -26,66 +28,82 @@ std::string_view seasonalKey(BaselineMetric metric, std::string_view bucket, std
   return text;
 }
 
-// Optional top-level members: missing or null gives an empty value.
-template <class Value, class Decode>
-std::map<std::string, Value> decodeMap(const Json& json, std::string_view key, Decode decode) {
-  std::map<std::string, Value> result;
-  const Json* member = json::member(json, key);
-  if (member == nullptr) return result;
-  if (!member->is_object()) throw JsonError(std::string(key) + ": expected an object");
-  for (const auto& [name, value] : member->items()) result.emplace(name, decode(value));
+// Optional top-level members: missing or null gives an empty value. A repeated key keeps its last value.
+template <class Map, class Decode>
+Map decodeMap(const std::optional<json_tape::Element>& member, std::string_view what, Decode decode) {
+  Map result;
+  if (!member) return result;
+  for (const auto field : json_tape::object(*member, what)) {
+    result.insert_or_assign(result.end(), std::string(field.key), decode(field.value));
+  }
   return result;
 }
 
-template <class Map, class Encode>
-OrderedJson encodeMap(const Map& values, Encode encode) {
-  OrderedJson object = OrderedJson::object();
-  for (const auto& [name, value] : values) object[name] = encode(value);
-  return object;
-}
-
-std::vector<double> decodeNumbers(const Json& json, std::string_view what) {
-  if (!json.is_array()) throw JsonError(std::string(what) + ": expected an array of numbers");
+std::vector<double> decodeNumbers(json_tape::Element value, std::string_view what) {
+  const auto array = json_tape::array(value, what);
   std::vector<double> numbers;
-  numbers.reserve(json.size());
-  for (const auto& value : json) numbers.push_back(json::as<double>(value, what));
+  numbers.reserve(array.size());
+  for (const auto element : array) numbers.push_back(json_tape::number(element, what));
   return numbers;
 }
 
-OrderedJson encodeNumbers(const std::vector<double>& numbers) {
-  OrderedJson array = OrderedJson::array();
-  for (const double number : numbers) array.push_back(json::finite(number));
-  return array;
+// An object read through its own Json form.
+template <class Value>
+Value decodeWhole(json_tape::Element value) {
+  return Value::fromJson(json_tape::toJson(value));
 }
 
-const Json& requiredMember(const Json& json, std::string_view key) {
-  const Json* member = json::member(json, key);
-  if (member == nullptr) throw JsonError(std::string(key) + ": missing required key");
-  return *member;
+BaselineStats decodeStats(json_tape::Element value) {
+  const auto m = json_tape::members(json_tape::object(value, "baselines"),
+                                    std::array<std::string_view, 5>{"ewmaCPUPercent", "ewmaRSSMB", "sampleCount",
+                                                                    "firstSeen", "lastSeen"});
+  return BaselineStats{json_tape::number(json_tape::required(m[0], "ewmaCPUPercent"), "ewmaCPUPercent"),
+                       json_tape::number(json_tape::required(m[1], "ewmaRSSMB"), "ewmaRSSMB"),
+                       json_tape::integer<std::int64_t>(json_tape::required(m[2], "sampleCount"), "sampleCount"),
+                       Date{json_tape::number(json_tape::required(m[3], "firstSeen"), "firstSeen")},
+                       Date{json_tape::number(json_tape::required(m[4], "lastSeen"), "lastSeen")}};
 }
 
-MetricReservoir decodeReservoir(const Json& json) {
-  MetricReservoir reservoir;
-  reservoir.values = decodeNumbers(requiredMember(json, "values"), "values");
-  return reservoir;
+BaselineStore::FlaggedRecord decodeFlagged(json_tape::Element value) {
+  const auto m = json_tape::members(json_tape::object(value, "flagged"),
+                                    std::array<std::string_view, 3>{"identity", "kind", "flaggedAt"});
+  return BaselineStore::FlaggedRecord{
+      decodeWhole<ProcessIdentity>(json_tape::required(m[0], "identity")),
+      std::string(json_tape::string(json_tape::required(m[1], "kind"), "kind")),
+      Date{json_tape::number(json_tape::required(m[2], "flaggedAt"), "flaggedAt")}};
 }
 
-SeasonalSummary decodeSummary(const Json& json) {
+MetricReservoir decodeReservoir(json_tape::Element value) {
+  const auto m = json_tape::members(json_tape::object(value, "reservoirs"), std::array<std::string_view, 1>{"values"});
+  return MetricReservoir{decodeNumbers(json_tape::required(m[0], "values"), "values")};
+}
+
+SeasonalSummary decodeSummary(json_tape::Element value) {
+  const auto m = json_tape::members(json_tape::object(value, "seasonal"),
+                                    std::array<std::string_view, 4>{"median", "mad", "count", "warmup"});
   SeasonalSummary summary;
-  summary.median = json::required<double>(json, "median");
-  summary.mad = json::required<double>(json, "mad");
-  summary.count = json::required<std::int64_t>(json, "count");
-  summary.warmup = decodeNumbers(requiredMember(json, "warmup"), "warmup");
+  summary.median = json_tape::number(json_tape::required(m[0], "median"), "median");
+  summary.mad = json_tape::number(json_tape::required(m[1], "mad"), "mad");
+  summary.count = json_tape::integer<std::int64_t>(json_tape::required(m[2], "count"), "count");
+  summary.warmup = decodeNumbers(json_tape::required(m[3], "warmup"), "warmup");
   return summary;
 }
 
-OrderedJson encodeSummary(const SeasonalSummary& summary) {
-  OrderedJson json = OrderedJson::object();
-  json["median"] = json::finite(summary.median, "median");
-  json["mad"] = json::finite(summary.mad, "mad");
-  json["count"] = summary.count;
-  json["warmup"] = encodeNumbers(summary.warmup);
-  return json;
+void writeNumbers(JsonWriter& writer, const std::vector<double>& numbers) {
+  writer.beginArray();
+  for (const double number : numbers) writer.number(number);
+  writer.endArray();
+}
+
+// Writes `values` as an object of their keys, each value by `write`.
+template <class Map, class Write>
+void writeMap(JsonWriter& writer, const Map& values, Write write) {
+  writer.beginObject();
+  for (const auto& [name, value] : values) {
+    writer.key(name);
+    write(value);
+  }
+  writer.endObject();
 }
 
 }  // namespace
@@ -97,61 +115,105 @@ std::string BaselineStore::key(const ProcessIdentity& identity) {
   return identity.bundleID ? *identity.bundleID : identity.executableName;
 }
 
-BaselineStore::Snapshot BaselineStore::decode(const Json& json) {
-  if (!json.is_object()) throw JsonError("store: expected an object");
+BaselineStore::Snapshot BaselineStore::decode(const std::string& text) {
+  const json_tape::Document document(text);
+  const auto top = json_tape::members(
+      json_tape::object(document.root(), "store"),
+      std::array<std::string_view, 6>{"schemaVersion", "baselines", "flagged", "diagnoses", "expertResults", "robust"});
   Snapshot snapshot;
-  snapshot.schemaVersion = json::optional<std::int64_t>(json, "schemaVersion").value_or(1);
-  snapshot.baselines = decodeMap<BaselineStats>(json, "baselines", BaselineStats::fromJson);
-  if (const Json* flagged = json::member(json, "flagged")) {
-    if (!flagged->is_array()) throw JsonError("flagged: expected an array");
-    for (const auto& record : *flagged) {
-      snapshot.flagged.push_back(FlaggedRecord{ProcessIdentity::fromJson(requiredMember(record, "identity")),
-                                               json::required<std::string>(record, "kind"),
-                                               Date{json::required<double>(record, "flaggedAt")}});
-    }
+  snapshot.schemaVersion = top[0] ? json_tape::integer<std::int64_t>(*top[0], "schemaVersion") : 1;
+  snapshot.baselines = decodeMap<std::map<std::string, BaselineStats>>(top[1], "baselines", decodeStats);
+  if (top[2]) {
+    for (const auto record : json_tape::array(*top[2], "flagged")) snapshot.flagged.push_back(decodeFlagged(record));
   }
-  snapshot.diagnoses = decodeMap<CachedDiagnosis>(json, "diagnoses", CachedDiagnosis::fromJson);
-  snapshot.expertResults = decodeMap<ExpertResult>(json, "expertResults", ExpertResult::fromJson);
-  snapshot.robust = decodeMap<RobustBaselines>(json, "robust", [](const Json& entry) {
+  snapshot.diagnoses = decodeMap<std::map<std::string, CachedDiagnosis>>(top[3], "diagnoses", decodeWhole<CachedDiagnosis>);
+  snapshot.expertResults = decodeMap<std::map<std::string, ExpertResult>>(top[4], "expertResults", decodeWhole<ExpertResult>);
+  snapshot.robust = decodeMap<std::map<std::string, RobustBaselines>>(top[5], "robust", [](json_tape::Element value) {
+    const auto m = json_tape::members(json_tape::object(value, "robust"),
+                                      std::array<std::string_view, 3>{"reservoirs", "seasonal", "lastSeen"});
     RobustBaselines robust;
-    const Json& reservoirs = requiredMember(entry, "reservoirs");
-    const Json& seasonal = requiredMember(entry, "seasonal");
-    if (!reservoirs.is_object() || !seasonal.is_object()) throw JsonError("robust: expected objects");
-    for (const auto& [metric, reservoir] : reservoirs.items()) robust.reservoirs.emplace(metric, decodeReservoir(reservoir));
-    for (const auto& [bucket, summary] : seasonal.items()) robust.seasonal.emplace(bucket, decodeSummary(summary));
-    robust.lastSeen = Date{json::required<double>(entry, "lastSeen")};
+    robust.reservoirs = decodeMap<decltype(robust.reservoirs)>(json_tape::required(m[0], "reservoirs"), "reservoirs", decodeReservoir);
+    robust.seasonal = decodeMap<decltype(robust.seasonal)>(json_tape::required(m[1], "seasonal"), "seasonal", decodeSummary);
+    robust.lastSeen = Date{json_tape::number(json_tape::required(m[2], "lastSeen"), "lastSeen")};
     return robust;
   });
   return snapshot;
 }
 
-OrderedJson BaselineStore::encode(const Snapshot& snapshot) {
-  OrderedJson json = OrderedJson::object();
-  json["schemaVersion"] = snapshot.schemaVersion;
-  json["baselines"] = encodeMap(snapshot.baselines, [](const BaselineStats& stats) { return stats.toJson(); });
-  OrderedJson flagged = OrderedJson::array();
-  for (const auto& record : snapshot.flagged) {
-    OrderedJson item = OrderedJson::object();
-    item["identity"] = record.identity.toJson();
-    item["kind"] = record.kind;
-    item["flaggedAt"] = json::finite(record.flaggedAt.secondsSinceReferenceDate, "flaggedAt");
-    flagged.push_back(std::move(item));
-  }
-  json["flagged"] = std::move(flagged);
-  json["diagnoses"] = encodeMap(snapshot.diagnoses, [](const CachedDiagnosis& diagnosis) { return diagnosis.toJson(); });
-  json["expertResults"] = encodeMap(snapshot.expertResults, [](const ExpertResult& result) { return result.toJson(); });
-  json["robust"] = encodeMap(snapshot.robust, [](const RobustBaselines& robust) {
-    OrderedJson entry = OrderedJson::object();
-    entry["reservoirs"] = encodeMap(robust.reservoirs, [](const MetricReservoir& reservoir) {
-      OrderedJson item = OrderedJson::object();
-      item["values"] = encodeNumbers(reservoir.values);
-      return item;
-    });
-    entry["seasonal"] = encodeMap(robust.seasonal, encodeSummary);
-    entry["lastSeen"] = json::finite(robust.lastSeen.secondsSinceReferenceDate, "lastSeen");
-    return entry;
+void BaselineStore::encode(const Snapshot& snapshot, const std::function<void(std::string_view)>& write) {
+  // Written out in pieces, so a large store never needs its whole text in memory.
+  constexpr std::size_t kPiece = 1 << 20;
+  JsonWriter writer;
+  writer.reserve(kPiece + (64 << 10));
+  auto writeLargePiece = [&] {
+    if (writer.text().size() >= kPiece) writer.drainTo(write);
+  };
+  writer.beginObject();
+  writer.key("schemaVersion");
+  writer.integer(snapshot.schemaVersion);
+  writer.key("baselines");
+  writeMap(writer, snapshot.baselines, [&](const BaselineStats& stats) {
+    writer.beginObject();
+    writer.key("ewmaCPUPercent");
+    writer.number(stats.ewmaCPUPercent);
+    writer.key("ewmaRSSMB");
+    writer.number(stats.ewmaRSSMB);
+    writer.key("sampleCount");
+    writer.integer(stats.sampleCount);
+    writer.key("firstSeen");
+    writer.number(stats.firstSeen.secondsSinceReferenceDate);
+    writer.key("lastSeen");
+    writer.number(stats.lastSeen.secondsSinceReferenceDate);
+    writer.endObject();
+    writeLargePiece();
   });
-  return json;
+  writer.key("flagged");
+  writer.beginArray();
+  for (const auto& record : snapshot.flagged) {
+    writer.beginObject();
+    writer.key("identity");
+    record.identity.writeJson(writer);
+    writer.key("kind");
+    writer.string(record.kind);
+    writer.key("flaggedAt");
+    writer.number(record.flaggedAt.secondsSinceReferenceDate);
+    writer.endObject();
+  }
+  writer.endArray();
+  writer.key("diagnoses");
+  writeMap(writer, snapshot.diagnoses, [&](const CachedDiagnosis& diagnosis) { writer.raw(json::dump(diagnosis.toJson())); });
+  writer.key("expertResults");
+  writeMap(writer, snapshot.expertResults, [&](const ExpertResult& result) { writer.raw(json::dump(result.toJson())); });
+  writer.key("robust");
+  writeMap(writer, snapshot.robust, [&](const RobustBaselines& robust) {
+    writer.beginObject();
+    writer.key("reservoirs");
+    writeMap(writer, robust.reservoirs, [&](const MetricReservoir& reservoir) {
+      writer.beginObject();
+      writer.key("values");
+      writeNumbers(writer, reservoir.values);
+      writer.endObject();
+    });
+    writer.key("seasonal");
+    writeMap(writer, robust.seasonal, [&](const SeasonalSummary& summary) {
+      writer.beginObject();
+      writer.key("median");
+      writer.number(summary.median);
+      writer.key("mad");
+      writer.number(summary.mad);
+      writer.key("count");
+      writer.integer(summary.count);
+      writer.key("warmup");
+      writeNumbers(writer, summary.warmup);
+      writer.endObject();
+    });
+    writer.key("lastSeen");
+    writer.number(robust.lastSeen.secondsSinceReferenceDate);
+    writer.endObject();
+    writeLargePiece();
+  });
+  writer.endObject();
+  writer.drainTo(write);
 }
 
 void BaselineStore::loadIfNeeded(Date now) {
@@ -160,12 +222,12 @@ void BaselineStore::loadIfNeeded(Date now) {
   loaded_ = true;
   std::string bytes;
   try {
-    bytes = readFile(fileURL_, kMaximumFileBytes);
+    bytes = readFile(fileURL_, kMaximumFileBytes, json_tape::kSpareCapacity);
   } catch (const FileReadError&) {
     return;
   }
   try {
-    snapshot_ = decode(json::parse(bytes));
+    snapshot_ = decode(bytes);
   } catch (const JsonError&) {
     keepUnreadableCopy(fileURL_, clock_.now());
     return;
@@ -194,7 +256,9 @@ void BaselineStore::save() {
 
 void BaselineStore::saveLocked() const {
   try {
-    writeFileAtomically(fileURL_, json::dump(encode(snapshot_)), 0600);
+    writeFileAtomically(fileURL_, 0600, [&](const std::function<void(std::string_view)>& write) {
+      encode(snapshot_, write);
+    });
   } catch (const std::exception&) {
     // The old file stays as it was.
   }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -126,8 +127,10 @@ class BaselineStore {
     std::map<std::string, RobustBaselines> robust;
   };
 
-  static Snapshot decode(const Json& json);
-  static OrderedJson encode(const Snapshot& snapshot);
+  // Reads the store file's text. Throws JsonError.
+  static Snapshot decode(const std::string& text);
+  // Hands the store file's text to `write` in pieces of about a mebibyte. Throws JsonError.
+  static void encode(const Snapshot& snapshot, const std::function<void(std::string_view)>& write);
 
   void recordLocked(const std::string& key, double cpuPercent, double rssMB);
   TickJudgment recordTickLocked(const std::string& key, Date at, const Observations& observations, bool feedBaselines,

@@ -46,10 +46,12 @@ void createParents(const std::filesystem::path& folder, mode_t fileMode) {
   if (::mkdir(folder.c_str(), folderMode) != 0 && errno != EEXIST) throwErrno("create folder " + folder.string());
 }
 
-// Gives the open file exactly `mode` (the umask may have narrowed it), then writes `bytes` and flushes them to disk.
-void fillFile(int fd, std::string_view bytes, mode_t mode, const std::string& name) {
+// Gives the open file exactly `mode` (the umask may have narrowed it), then writes what `produce` hands over and
+// flushes it to disk.
+void fillFile(int fd, const FileProducer& produce, mode_t mode, const std::string& name) {
   if (::fchmod(fd, mode) != 0) throwErrno("chmod " + name);
-  writeAll(fd, bytes, "write " + name);
+  const std::string what = "write " + name;
+  produce([&](std::string_view bytes) { writeAll(fd, bytes, what); });
   if (::fsync(fd) != 0) throwErrno("fsync " + name);
 }
 
@@ -57,7 +59,7 @@ void fillFile(int fd, std::string_view bytes, mode_t mode, const std::string& na
 // nothing behind. The name it gets is `temp`, which the caller renames over the target. False, with nothing
 // written, when the folder's file system has no unnamed files or /proc is missing.
 bool writeUnnamedThenLink(const std::filesystem::path& folder, const std::filesystem::path& temp,
-                          std::string_view bytes, mode_t mode) {
+                          const FileProducer& produce, mode_t mode) {
   FileDescriptor file{::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)};
   if (file.fd < 0) {
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return false;
@@ -65,28 +67,32 @@ bool writeUnnamedThenLink(const std::filesystem::path& folder, const std::filesy
   }
   const std::string procPath = "/proc/self/fd/" + std::to_string(file.fd);
   if (::access(procPath.c_str(), F_OK) != 0) return false;
-  fillFile(file.fd, bytes, mode, temp.string());
+  fillFile(file.fd, produce, mode, temp.string());
   if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     throwErrno("link " + temp.string());
   }
   return true;
 }
 
-void writeNamed(const std::filesystem::path& temp, std::string_view bytes, mode_t mode) {
+void writeNamed(const std::filesystem::path& temp, const FileProducer& produce, mode_t mode) {
   FileDescriptor file{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)};
   if (file.fd < 0) throwErrno("create " + temp.string());
-  fillFile(file.fd, bytes, mode, temp.string());
+  fillFile(file.fd, produce, mode, temp.string());
 }
 
 }  // namespace
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  writeFileAtomically(path, mode, [&](const std::function<void(std::string_view)>& write) { write(bytes); });
+}
+
+void writeFileAtomically(const std::filesystem::path& path, mode_t mode, const FileProducer& produce) {
   const auto parent = path.parent_path();
   createParents(parent, mode);
   const auto folder = parent.empty() ? std::filesystem::path(".") : parent;
   const auto temp = folder / ("." + path.filename().string() + ".tmp-" + UUID::random().uuidString());
   try {
-    if (!writeUnnamedThenLink(folder, temp, bytes, mode)) writeNamed(temp, bytes, mode);
+    if (!writeUnnamedThenLink(folder, temp, produce, mode)) writeNamed(temp, produce, mode);
     if (::rename(temp.c_str(), path.c_str()) != 0) throwErrno("rename to " + path.string());
   } catch (...) {
     ::unlink(temp.c_str());
@@ -114,7 +120,7 @@ int openRegularFile(int dirFd, const char* name, struct stat& info, int extraFla
   return -1;
 }
 
-std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {
+std::string readFile(const std::filesystem::path& path, std::size_t maxBytes, std::size_t spareCapacity) {
   struct stat info {};
   FileDescriptor file{openRegularFile(AT_FDCWD, path.c_str(), info)};
   if (file.fd < 0) {
@@ -125,7 +131,7 @@ std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {
   if (static_cast<std::uint64_t>(info.st_size) > maxBytes)
     throw FileReadError(FileReadFailure::tooLarge, path.string() + " is larger than " + std::to_string(maxBytes) + " bytes");
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  bytes.reserve(static_cast<std::size_t>(info.st_size) + spareCapacity);
   char buffer[65536];
   for (;;) {
     const ssize_t count = ::read(file.fd, buffer, sizeof buffer);

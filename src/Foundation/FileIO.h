@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ class FileReadError : public std::runtime_error {
 // temp file has no name until it is whole, so a process killed mid-write leaves nothing beside `path`.
 // Throws std::system_error.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+// The same for bytes that `produce` hands, piece by piece and in order, to the function it is given, so a large
+// file needs no text of its own size in memory. When `produce` throws, the old file stays and the exception
+// passes on.
+using FileProducer = std::function<void(const std::function<void(std::string_view)>&)>;
+void writeFileAtomically(const std::filesystem::path& path, mode_t mode, const FileProducer& produce);
 
 // Creates `folder` and its missing parents as private 0700 folders; existing folders are left as they are.
 // Throws std::system_error.
@@ -40,8 +46,9 @@ void createPrivateFolders(const std::filesystem::path& folder);
 // opened (ENOENT when it is missing) or is not a regular file (EINVAL).
 int openRegularFile(int dirFd, const char* name, struct stat& info, int extraFlags = 0);
 
-// Reads the whole regular file, refusing one larger than `maxBytes` without reading it. Throws FileReadError.
-std::string readFile(const std::filesystem::path& path, std::size_t maxBytes);
+// Reads the whole regular file, refusing one larger than `maxBytes` without reading it. The text has room for
+// `spareCapacity` more bytes (parsers that read a little past the end then need no copy). Throws FileReadError.
+std::string readFile(const std::filesystem::path& path, std::size_t maxBytes, std::size_t spareCapacity = 0);
 
 // Keeps a copy of a store file that exists but could not be decoded, as "<name>.unreadable-<unix seconds>" beside it,
 // so the store's next save does not destroy it. Best effort: returns false when the copy could not be made (also when

@@ -9,7 +9,7 @@ namespace quelvaris {
 
 std::optional<std::string> HelperService::sampleAll() {
   try {
-    return json::dump(ProcessSample::arrayToJson(PrivilegedSampler::sampleAll()));
+    return ProcessSample::arrayJson(PrivilegedSampler::sampleAll());
   } catch (const JsonError&) {
     return std::nullopt;
   }

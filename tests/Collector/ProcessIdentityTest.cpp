@@ -109,12 +109,18 @@ TEST(ProcessIdentityTest, EqualityAndHashCoverEveryField) {
   EXPECT_EQ(std::hash<ProcessIdentity>{}(base), std::hash<ProcessIdentity>{}(ProcessIdentity(base)));
 }
 
+std::string identityJson(const ProcessIdentity& identity) {
+  JsonWriter writer;
+  identity.writeJson(writer);
+  return writer.take();
+}
+
 TEST(ProcessIdentityTest, IdentityJsonForm) {
   ProcessIdentity identity{-7, 18446744073709551615ULL, "t\xC3\xA9", std::nullopt, "2", InstallSource::python, true};
-  EXPECT_EQ(json::dump(identity.toJson()),
+  EXPECT_EQ(identityJson(identity),
             "{\"pid\":-7,\"startAbsTime\":18446744073709551615,\"executableName\":\"t\xC3\xA9\",\"appVersion\":\"2\","
             "\"installSource\":\"python\",\"ownerIsRoot\":true}");
-  EXPECT_EQ(ProcessIdentity::fromJson(json::parse(json::dump(identity.toJson()))), identity);
+  EXPECT_EQ(ProcessIdentity::fromJson(json::parse(identityJson(identity))), identity);
 
   const auto minimal = ProcessIdentity::fromJson(
       json::parse(R"({"pid":1,"startAbsTime":2,"executableName":"x","bundleID":null,"extra":[1]})"));
@@ -145,7 +151,7 @@ TEST(ProcessSampleTest, SampleJsonForm) {
   sample.uptimeSeconds = 12;
   sample.netBytesOut = 18446744073709551615ULL;
   sample.gpuTimeMachAbs = 9;
-  const auto text = json::dump(ProcessSample::arrayToJson({sample, sample}));
+  const auto text = ProcessSample::arrayJson({sample, sample});
   EXPECT_EQ(ProcessSample::arrayFromJson(json::parse(text)), (std::vector<ProcessSample>{sample, sample}));
   EXPECT_NE(text.find("\"neuralFootprintBytes\":0"), std::string::npos);
 
@@ -161,7 +167,7 @@ TEST(ProcessSampleTest, SampleJsonForm) {
                    R"("cpuTimeSeconds":0,"residentBytes":4,"uptimeSeconds":1,"cycles":-1}])")),
                JsonError);
   sample.uptimeSeconds = INFINITY;
-  EXPECT_THROW(sample.toJson(), JsonError);
+  EXPECT_THROW(ProcessSample::arrayJson({sample}), JsonError);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <random>
+#include <string>
 
 #include "Detection/SeasonalBucket.h"
 #include "Foundation/FileIO.h"
@@ -176,6 +179,103 @@ TEST_F(BaselineStoreTest, LoadPrunesRobustEntriesByAgeAndCount) {
   EXPECT_TRUE(store.robustStats("key1999", kCPU));
   EXPECT_FALSE(store.robustStats("key2000", kCPU));
   EXPECT_FALSE(store.seasonalStats("ancient", kCPU, "wd-2"));
+}
+
+// The file below was written by the store's earlier encoder (a JSON document library's dump): awkward doubles,
+// escaped texts, flags, a diagnosis and an expert result. Today's store must read it and write it back unchanged.
+TEST_F(BaselineStoreTest, AFileFromTheEarlierEncoderLoadsAndIsWrittenBackByteForByte) {
+  const std::string original =
+      readFile(std::filesystem::path(QUELVARIS_FIXTURES_DIR) / "baselines/varied-store.json", 1 << 20);
+  writeFileAtomically(path, original);
+  const Date lastTick{754086415.25};
+  BaselineStore store(path, clock);
+  store.loadIfNeeded(lastTick);
+  EXPECT_EQ(store.baseline("huge")->ewmaCPUPercent, 1.7976931348623157e308);
+  EXPECT_EQ(store.flaggedCount(), 2);
+  store.save();
+  EXPECT_EQ(readFile(path, 1 << 20), original);
+}
+
+TEST_F(BaselineStoreTest, EqualValuesWriteTheBytesAJsonDocumentDumpWrites) {
+  std::mt19937_64 random(41);
+  const double awkward[] = {0.1, 1e21, 1e-7, -0.0, 5e-324, 1.7976931348623157e308, 9007199254740993.0, 1e16, 4.35};
+  BaselineStore store(path, clock);
+  Date at = kMonday;
+  for (int tick = 0; tick < 80; ++tick) {
+    at = at.addingSeconds(1800);
+    for (int key = 0; key < 20; ++key) {
+      Observations observations;
+      for (const auto metric : baseline_metric::allCases) {
+        if (random() % 5 == 0) continue;
+        const auto bits = random();
+        // Any finite double now and then, one of the awkward ones, or a plain usage figure.
+        double value = std::bit_cast<double>(bits >> 3);
+        if (bits % 3 == 0) value = awkward[bits % std::size(awkward)];
+        if (bits % 3 == 1) value = static_cast<double>(bits % 100000) / 64;
+        observations[metric] = value;
+      }
+      store.recordTick("key " + std::to_string(key) + (key % 4 == 0 ? " t\xC3\xA9\n" : ""), at, observations, true,
+                       5, utc);
+    }
+  }
+  store.save();
+  const std::string text = readFile(path, 64 << 20);
+  EXPECT_EQ(json::dump(OrderedJson::parse(text)), text);
+  BaselineStore reloaded(path, clock);
+  reloaded.loadIfNeeded(at);
+  std::filesystem::remove(path);
+  reloaded.save();
+  EXPECT_EQ(readFile(path, 64 << 20), text);
+}
+
+TEST_F(BaselineStoreTest, TheReaderKeepsEveryStrictnessRule) {
+  const std::string entry = R"("e":{"reservoirs":{"cpu_percent":{"values":[1,2.5]}},"seasonal":{},"lastSeen":1})";
+  auto withSummary = [](const std::string& count) {
+    return R"({"robust":{"k":{"reservoirs":{},"seasonal":{"cpu_percent|wd-2":{"median":1,"mad":0,"count":)" + count +
+           R"(,"warmup":[1]}},"lastSeen":1}}})";
+  };
+  struct Case {
+    std::string text;
+    bool readable;
+  };
+  const Case cases[] = {
+      {withSummary("1"), true},
+      {withSummary("1.0"), true},
+      {withSummary("1e1"), true},
+      {withSummary("1.5"), false},
+      {withSummary("\"1\""), false},
+      {withSummary("null"), false},
+      {withSummary("9223372036854775808"), false},
+      {R"({"schemaVersion":3.0,"robust":{)" + entry + "}}", true},
+      {R"({"schemaVersion":3.5})", false},
+      {R"({"robust":{"e":{"reservoirs":{"cpu_percent":{"values":[1,"2"]}},"seasonal":{},"lastSeen":1}}})", false},
+      {R"({"robust":{"e":{"reservoirs":{"cpu_percent":{}},"seasonal":{},"lastSeen":1}}})", false},
+      {R"({"robust":{"e":{"reservoirs":{},"seasonal":{}}}})", false},
+      {R"({"robust":{"e":{"reservoirs":{},"seasonal":{},"lastSeen":1e400}}})", false},
+      {R"({"baselines":{"b":{"ewmaCPUPercent":1,"ewmaRSSMB":2,"sampleCount":3,"firstSeen":4}}})", false},
+      {R"({"baselines":{"b":{"ewmaCPUPercent":1,"ewmaRSSMB":2,"sampleCount":3.0,"firstSeen":4,"lastSeen":5}}})", true},
+      {R"({"flagged":[{"identity":{"pid":1,"startAbsTime":2.5,"executableName":"x"},"kind":"k","flaggedAt":1}]})",
+       false},
+      {R"({"flagged":{}})", false},
+      {R"({"robust":{)" + entry + R"(},"extra":)" + std::string(json::kNestingLimit, '[') +
+           std::string(json::kNestingLimit, ']') + "}",
+       false},
+      {R"({"robust":{)" + entry + R"(},"extra":[1,{"a":null}],"baselines":null})", true},
+      {R"({"robust":{)" + entry + "}} x", false},
+      {"{\"robust\":{\"\xFF\":{}}}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 160));
+    std::filesystem::remove_all(dir / "state");
+    writeFileAtomically(path, c.text);
+    BaselineStore store(path, clock);
+    store.record("before", 1, 1);
+    store.loadIfNeeded(Date{1});
+    EXPECT_EQ(!store.baseline("before"), c.readable);
+    EXPECT_EQ(std::filesystem::exists(path.string() + ".unreadable-" +
+                                      std::to_string(static_cast<long long>(kMonday.unixSeconds()))),
+              !c.readable);
+  }
 }
 
 TEST(BaselineStatsTest, Sentences) {
