@@ -223,7 +223,10 @@ void BaselineStore::loadIfNeeded(Date now) {
   std::string bytes;
   try {
     bytes = readFile(fileURL_, kMaximumFileBytes, json_tape::kSpareCapacity);
-  } catch (const FileReadError&) {
+  } catch (const FileReadError& error) {
+    // A file that exists but cannot be read (too large, not a regular file, no permission) is kept aside like
+    // an undecodable one, since the next save would replace it.
+    if (error.kind != FileReadFailure::notFound) keepUnreadableCopy(fileURL_, clock_.now());
     return;
   }
   try {
@@ -266,21 +269,26 @@ void BaselineStore::saveLocked() const {
 
 void BaselineStore::record(const std::string& key, double cpuPercent, double rssMB) {
   std::lock_guard lock(mutex_);
-  recordLocked(key, cpuPercent, rssMB);
+  recordLocked(key, cpuPercent, std::isfinite(rssMB) ? std::optional(rssMB) : std::nullopt);
 }
 
-void BaselineStore::recordLocked(const std::string& key, double cpuPercent, double rssMB) {
-  // One non-finite value would make every later save fail.
-  if (!std::isfinite(cpuPercent) || !std::isfinite(rssMB)) return;
+void BaselineStore::recordLocked(const std::string& key, double cpuPercent, std::optional<double> rssMB) {
+  // One non-finite number in the store would make every later save fail: a value that is not finite is dropped
+  // alone, and an observation whose averages would overflow is dropped whole.
+  if (!std::isfinite(cpuPercent)) return;
   const Date now = clock_.now();
   auto it = snapshot_.baselines.find(key);
   if (it == snapshot_.baselines.end()) {
-    snapshot_.baselines.emplace(key, BaselineStats{cpuPercent, rssMB, 1, now, now});
+    // Without a memory figure there is nothing to start that average from.
+    if (rssMB) snapshot_.baselines.emplace(key, BaselineStats{cpuPercent, *rssMB, 1, now, now});
     return;
   }
   auto& stats = it->second;
-  stats.ewmaCPUPercent = MovingAverage::updated(stats.ewmaCPUPercent, cpuPercent);
-  stats.ewmaRSSMB = MovingAverage::updated(stats.ewmaRSSMB, rssMB);
+  const double cpu = MovingAverage::updated(stats.ewmaCPUPercent, cpuPercent);
+  const double rss = rssMB ? MovingAverage::updated(stats.ewmaRSSMB, *rssMB) : stats.ewmaRSSMB;
+  if (!std::isfinite(cpu) || !std::isfinite(rss)) return;
+  stats.ewmaCPUPercent = cpu;
+  stats.ewmaRSSMB = rss;
   stats.sampleCount += 1;
   stats.lastSeen = now;
 }
@@ -302,14 +310,26 @@ BaselineStore::TickJudgment BaselineStore::recordTick(const std::string& key, Da
 BaselineStore::TickJudgment BaselineStore::recordTickLocked(const std::string& key, Date at,
                                                             const Observations& rawObservations, bool feedBaselines,
                                                             std::int64_t seasonalMinimum, const Calendar& calendar) {
+  TickJudgment judgment;
+  // A time that is not finite would become the key's lastSeen and stop every later save.
+  if (!std::isfinite(at.secondsSinceReferenceDate)) {
+    if (const auto stats = snapshot_.baselines.find(key); stats != snapshot_.baselines.end()) {
+      judgment.observationCount = stats->second.sampleCount;
+    }
+    return judgment;
+  }
   Observations observations;
   for (const auto& [metric, value] : rawObservations) {
     if (std::isfinite(value)) observations.emplace(metric, value);
   }
   if (feedBaselines) {
     if (const auto cpu = observations.find(BaselineMetric::cpuPercent); cpu != observations.end()) {
-      const auto memory = observations.find(BaselineMetric::memoryMB);
-      recordLocked(key, cpu->second, memory == observations.end() ? 0 : memory->second);
+      // A missing memory figure counts as 0; one that is not finite is dropped alone.
+      std::optional<double> rssMB = 0.0;
+      if (const auto memory = rawObservations.find(BaselineMetric::memoryMB); memory != rawObservations.end()) {
+        rssMB = std::isfinite(memory->second) ? std::optional(memory->second) : std::nullopt;
+      }
+      recordLocked(key, cpu->second, rssMB);
     }
   }
   const std::string bucket = SeasonalBucket::key(at, calendar);
@@ -324,7 +344,6 @@ BaselineStore::TickJudgment BaselineStore::recordTickLocked(const std::string& k
   }
   RobustBaselines& entry = stored != nullptr ? *stored : unknown;
 
-  TickJudgment judgment;
   std::string summaryKeyText;
   for (const auto& [metric, value] : observations) {
     const std::string_view name = baseline_metric::rawValue(metric);
@@ -339,10 +358,17 @@ BaselineStore::TickJudgment BaselineStore::recordTickLocked(const std::string& k
       judgment.baselines.emplace(metric, *selected);
     }
     if (feedBaselines) {
+      // A value that would carry the summary to infinity is dropped, from the window too.
+      SeasonalSummary updated = summary != entry.seasonal.end() ? summary->second : SeasonalSummary{};
+      updated.add(value);
+      if (!std::isfinite(updated.median) || !std::isfinite(updated.mad)) continue;
       if (reservoir == entry.reservoirs.end()) reservoir = entry.reservoirs.emplace(name, MetricReservoir{}).first;
-      if (summary == entry.seasonal.end()) summary = entry.seasonal.emplace(summaryKey, SeasonalSummary{}).first;
       reservoir->second.add(value);
-      summary->second.add(value);
+      if (summary == entry.seasonal.end()) {
+        entry.seasonal.emplace(summaryKey, std::move(updated));
+      } else {
+        summary->second = std::move(updated);
+      }
     }
   }
   if (const auto stats = snapshot_.baselines.find(key); stats != snapshot_.baselines.end()) {

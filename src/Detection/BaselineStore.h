@@ -30,8 +30,8 @@ namespace quelvaris {
 // last seven days, and per process key and anomaly kind the last diagnosis and expert result.
 //
 // Operations run one at a time. The file is loaded at most once (loadIfNeeded) and written only by save() and
-// cacheExpertResult(). Nothing here throws: a file that cannot be read or decoded is ignored (and a copy of an
-// undecodable one is kept beside it), and a save that fails leaves the old file as it was.
+// cacheExpertResult(). Nothing here throws: a file that cannot be read or decoded is ignored (and one that exists
+// is kept beside it), and a save that fails leaves the old file as it was.
 class BaselineStore {
  public:
   // How long a flag counts.
@@ -72,13 +72,15 @@ class BaselineStore {
   // Writes everything atomically to fileURL (mode 0600). Failures are dropped.
   void save();
 
-  // Feeds the moving averages of `key`. Non-finite values are dropped.
+  // Feeds the moving averages of `key`. A value that is not finite is dropped alone (a key not yet averaged needs
+  // both), and an observation that would carry an average to infinity is dropped.
   void record(const std::string& key, double cpuPercent, double rssMB);
   std::optional<BaselineStats> baseline(const std::string& key) const;
 
   // Chooses each observed metric's baseline (the seasonal bucket's summary once it has `seasonalMinimum` values,
-  // else the window's statistics) before this tick's values are added; with `feedBaselines` adds them (non-finite
-  // observations are dropped). Without feeding nothing changes.
+  // else the window's statistics) before this tick's values are added; with `feedBaselines` adds them. Non-finite
+  // observations are dropped, and so is one that would carry a seasonal summary to infinity; a tick whose time is
+  // not finite is refused (no baselines, nothing changes). Without feeding nothing changes.
   TickJudgment recordTick(const std::string& key, Date at, const Observations& observations, bool feedBaselines,
                           std::int64_t seasonalMinimum, const Calendar& calendar);
 
@@ -132,7 +134,8 @@ class BaselineStore {
   // Hands the store file's text to `write` in pieces of about a mebibyte. Throws JsonError.
   static void encode(const Snapshot& snapshot, const std::function<void(std::string_view)>& write);
 
-  void recordLocked(const std::string& key, double cpuPercent, double rssMB);
+  // rssMB nullopt: no usable memory figure, so only the processor average moves.
+  void recordLocked(const std::string& key, double cpuPercent, std::optional<double> rssMB);
   TickJudgment recordTickLocked(const std::string& key, Date at, const Observations& observations, bool feedBaselines,
                                 std::int64_t seasonalMinimum, const Calendar& calendar);
   void saveLocked() const;

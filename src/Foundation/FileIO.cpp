@@ -151,7 +151,13 @@ std::string readFile(const std::filesystem::path& path, std::size_t maxBytes, st
 bool keepUnreadableCopy(const std::filesystem::path& path, Date now) {
   auto copy = path;
   copy += ".unreadable-" + std::to_string(static_cast<long long>(std::floor(now.unixSeconds())));
+  // A regular file gets a second name: that keeps it whatever its size or permissions, without reading it, and the
+  // store's next save replaces only the first name. Where the file system refuses hard links, copy the bytes.
   struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    ::unlink(copy.c_str());
+    if (::link(path.c_str(), copy.c_str()) == 0) return true;
+  }
   FileDescriptor source{openRegularFile(AT_FDCWD, path.c_str(), info)};
   if (source.fd < 0) return false;
   FileDescriptor target{::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};

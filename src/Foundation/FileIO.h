@@ -50,9 +50,9 @@ int openRegularFile(int dirFd, const char* name, struct stat& info, int extraFla
 // `spareCapacity` more bytes (parsers that read a little past the end then need no copy). Throws FileReadError.
 std::string readFile(const std::filesystem::path& path, std::size_t maxBytes, std::size_t spareCapacity = 0);
 
-// Keeps a copy of a store file that exists but could not be decoded, as "<name>.unreadable-<unix seconds>" beside it,
-// so the store's next save does not destroy it. Best effort: returns false when the copy could not be made (also when
-// `path` is not a regular file).
+// Keeps a store file that exists but could not be read or decoded as "<name>.unreadable-<unix seconds>" beside it (a
+// hard link, else a copy), so the store's next save does not destroy it. Best effort: returns false when neither
+// could be made (also when `path` is not a regular file).
 bool keepUnreadableCopy(const std::filesystem::path& path, Date now);
 
 }  // namespace quelvaris

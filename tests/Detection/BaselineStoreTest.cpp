@@ -278,6 +278,54 @@ TEST_F(BaselineStoreTest, TheReaderKeepsEveryStrictnessRule) {
   }
 }
 
+TEST_F(BaselineStoreTest, NoTickOrObservationCanStopLaterSaves) {
+  BaselineStore store(path, clock);
+  store.recordTick("A", kMonday, {{kCPU, 10}, {kMemory, 1000}}, true, 5, utc);
+  // A tick time that is not finite is refused whole.
+  for (const double time : {NAN, INFINITY, -INFINITY}) {
+    const auto judgment = store.recordTick("A", Date{time}, {{kCPU, 10}, {kMemory, 1000}}, true, 0, utc);
+    EXPECT_TRUE(judgment.baselines.empty());
+    EXPECT_EQ(judgment.observationCount, 1);
+  }
+  EXPECT_EQ(store.baseline("A")->sampleCount, 1);
+  EXPECT_EQ(store.robustStats("A", kCPU)->count, 1);
+  // A value that is not a number is dropped alone; the memory average keeps its level.
+  store.recordTick("A", kMonday, {{kCPU, 20}, {kMemory, NAN}}, true, 5, utc);
+  EXPECT_EQ(store.baseline("A")->ewmaRSSMB, 1000);
+  EXPECT_DOUBLE_EQ(store.baseline("A")->ewmaCPUPercent, 10.3);
+  EXPECT_EQ(store.baseline("A")->sampleCount, 2);
+  store.record("A", 20, INFINITY);
+  EXPECT_EQ(store.baseline("A")->ewmaRSSMB, 1000);
+  EXPECT_EQ(store.baseline("A")->sampleCount, 3);
+  // Values so large that their mean overflows: the second one is dropped from the window and the summary.
+  store.recordTick("huge", kMonday, {{kMemory, 1.7e308}}, true, 5, utc);
+  store.recordTick("huge", kMonday, {{kMemory, 1.7e308}}, true, 5, utc);
+  EXPECT_EQ(store.robustStats("huge", kMemory)->count, 1);
+  EXPECT_EQ(*store.seasonalStats("huge", kMemory, "wd-2"), (RobustStats{1.7e308, 0, 1}));
+  store.recordTick("huge", kMonday, {{kCPU, -1.7e308}, {kMemory, 1}}, true, 5, utc);
+  store.recordTick("huge", kMonday, {{kCPU, 1.7e308}, {kMemory, 1}}, true, 5, utc);
+  EXPECT_EQ(store.baseline("huge")->sampleCount, 1);
+  EXPECT_EQ(store.baseline("huge")->ewmaCPUPercent, -1.7e308);
+
+  store.save();
+  BaselineStore reloaded(path, clock);
+  reloaded.loadIfNeeded(kMonday);
+  EXPECT_EQ(reloaded.baseline("A")->sampleCount, 3);
+  EXPECT_EQ(reloaded.robustStats("huge", kMemory)->count, 3);
+}
+
+TEST_F(BaselineStoreTest, AFileThatExistsButCannotBeReadIsKeptAside) {
+  // Larger than the store reads (256 MiB), but sparse, so the test writes almost nothing.
+  writeFileAtomically(path, "{");
+  std::filesystem::resize_file(path, (256u << 20) + 1);
+  BaselineStore store(path, clock);
+  store.loadIfNeeded(kMonday);
+  store.save();
+  const auto copy = path.string() + ".unreadable-" + std::to_string(static_cast<long long>(kMonday.unixSeconds()));
+  ASSERT_TRUE(std::filesystem::exists(copy));
+  EXPECT_EQ(std::filesystem::file_size(copy), (256u << 20) + 1);
+}
+
 TEST(BaselineStatsTest, Sentences) {
   BaselineStats stats{24, 1024, 10, Date{0}, Date{0}};
   const std::uint64_t eightGiB = 8ULL << 30;
