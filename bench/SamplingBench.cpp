@@ -28,11 +28,16 @@ double processCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void BM_SampleTick(benchmark::State& state) {
-  std::vector<ChildProcess> sleepers;
-  sleepers.reserve(static_cast<std::size_t>(state.range(0)));
-  for (std::int64_t i = 0; i < state.range(0); ++i) sleepers.push_back(ChildProcess::sleeper());
+// `count` idle children, alive until the vector goes.
+std::vector<ChildProcess> sleepers(std::int64_t count) {
+  std::vector<ChildProcess> children;
+  children.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) children.push_back(ChildProcess::sleeper());
+  return children;
+}
 
+// Times the steady passes of a new collector and reports the CPU each process costs per pass.
+void measureSteadyPasses(benchmark::State& state) {
   Collector collector(Collector::Configuration{1.0});
   // The first pass reads every identity; the steady state that a sensor lives in reuses them.
   std::size_t processes = collector.sampleAll().size();
@@ -46,6 +51,11 @@ void BM_SampleTick(benchmark::State& state) {
   state.counters["processes"] = static_cast<double>(processes);
   state.counters["cpu_us_per_process"] =
       cpu * 1e6 / static_cast<double>(state.iterations()) / static_cast<double>(processes);
+}
+
+void BM_SampleTick(benchmark::State& state) {
+  const auto children = sleepers(state.range(0));
+  measureSteadyPasses(state);
 }
 BENCHMARK(BM_SampleTick)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -84,27 +94,13 @@ ChildProcess connectionChurner() {
 // The steady pass while one process keeps opening and closing loopback connections, among idle children: the
 // socket-owner lookup that new connections cause is what this row measures.
 void BM_SampleTickUnderConnectionChurn(benchmark::State& state) {
-  std::vector<ChildProcess> sleepers;
-  sleepers.reserve(static_cast<std::size_t>(state.range(0)));
-  for (std::int64_t i = 0; i < state.range(0); ++i) sleepers.push_back(ChildProcess::sleeper());
+  const auto children = sleepers(state.range(0));
   ChildProcess churner = connectionChurner();
   if (churner.channel().receive() != 'r') {
     state.SkipWithError("the churning child could not open loopback connections");
     return;
   }
-
-  Collector collector(Collector::Configuration{1.0});
-  std::size_t processes = collector.sampleAll().size();
-  double cpuBefore = processCpuSeconds();
-  for (auto _ : state) {
-    auto tick = collector.sampleTick();
-    processes = tick.samples.size();
-    benchmark::DoNotOptimize(tick);
-  }
-  double cpu = processCpuSeconds() - cpuBefore;
-  state.counters["processes"] = static_cast<double>(processes);
-  state.counters["cpu_us_per_process"] =
-      cpu * 1e6 / static_cast<double>(state.iterations()) / static_cast<double>(processes);
+  measureSteadyPasses(state);
 }
 BENCHMARK(BM_SampleTickUnderConnectionChurn)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
