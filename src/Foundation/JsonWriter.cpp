@@ -11,7 +11,7 @@
 namespace quelvaris {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kLowerHexDigits[] = "0123456789abcdef";
 
 // The escapes json::dump uses: the short forms where JSON has one, \u00xx (lower-case hex) for the other control
 // characters, everything else (U+007F and all non-ASCII text included) as it is.
@@ -36,8 +36,8 @@ void appendEscaped(std::string& out, std::string_view text) {
       case '\r': out.push_back('r'); break;
       default:
         out.append("u00");
-        out.push_back(kHexDigits[c >> 4]);
-        out.push_back(kHexDigits[c & 0xF]);
+        out.push_back(kLowerHexDigits[c >> 4]);
+        out.push_back(kLowerHexDigits[c & 0xF]);
     }
   }
   if (seen >= 0x80 && !unicode::isValidUtf8(text)) throw JsonError("cannot write JSON: a string is not valid UTF-8");
