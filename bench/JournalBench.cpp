@@ -10,6 +10,7 @@
 
 #include "Detection/Anomaly.h"
 #include "Foundation/FileIO.h"
+#include "Foundation/Json.h"
 #include "Journal/AnomalyJournal.h"
 #include "Journal/HistoryCSV.h"
 #include "Journal/JournalAnalytics.h"

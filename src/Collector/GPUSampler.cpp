@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "Foundation/Json.h"
+
 namespace quelvaris {
 
 OrderedJson GPUSampler::DeviceSnapshot::toJson() const {

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 #include "Platform/Linux/DrmClientReader.h"
 #include "Platform/Linux/DrmDeviceFigures.h"
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Foundation/Json.h"
 #include "Foundation/Unicode.h"
 
 namespace quelvaris {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Collector/InstallSource.h"
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 #include "Foundation/JsonWriter.h"
 
 namespace quelvaris {

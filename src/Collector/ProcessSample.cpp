@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "Foundation/Json.h"
+
 namespace quelvaris {
 namespace {
 

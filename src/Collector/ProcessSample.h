@@ -6,7 +6,7 @@
 
 #include "Collector/ProcessIdentity.h"
 #include "Foundation/Date.h"
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 #include "Foundation/JsonWriter.h"
 
 namespace quelvaris {

@@ -4,6 +4,8 @@
 #include <limits>
 #include <map>
 
+#include "Foundation/Json.h"
+
 namespace quelvaris {
 
 namespace {

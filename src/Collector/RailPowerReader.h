@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Foundation/Date.h"
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 #include "Platform/Linux/PowercapZone.h"
 
 namespace quelvaris {

@@ -1,5 +1,6 @@
 #include "Collector/SystemSignals.h"
 
+#include "Foundation/Json.h"
 #include "Platform/Linux/SystemCounters.h"
 #include "Platform/Linux/ThermalZones.h"
 

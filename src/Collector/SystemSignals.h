@@ -6,7 +6,7 @@
 
 #include "Collector/GPUSampler.h"
 #include "Collector/RailPowerReader.h"
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 
 namespace quelvaris {
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Foundation/Json.h"
+
 namespace quelvaris {
 bool AcknowledgmentRecord::isFinite() const {
   return std::isfinite(acknowledgedMagnitude) && std::isfinite(envelopeMultiplier) &&

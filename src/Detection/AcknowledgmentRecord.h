@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "Foundation/Date.h"
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 
 namespace quelvaris {
 

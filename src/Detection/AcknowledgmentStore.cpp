@@ -1,6 +1,7 @@
 #include "Detection/AcknowledgmentStore.h"
 
 #include "Foundation/FileIO.h"
+#include "Foundation/Json.h"
 
 namespace quelvaris {
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "Foundation/Json.h"
+
 namespace quelvaris::baseline_metric {
 
 std::string_view rawValue(BaselineMetric metric) {

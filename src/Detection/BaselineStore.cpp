@@ -7,6 +7,7 @@
 #include "Detection/RobustMath.h"
 #include "Detection/SeasonalBucket.h"
 #include "Foundation/FileIO.h"
+#include "Foundation/Json.h"
 #include "Foundation/JsonTape.h"
 #include "Foundation/JsonWriter.h"
 

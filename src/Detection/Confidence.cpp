@@ -1,5 +1,7 @@
 #include "Detection/Confidence.h"
 
+#include "Foundation/Json.h"
+
 namespace quelvaris {
 
 Confidence Confidence::fromScore(double score) {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 
 namespace quelvaris {
 

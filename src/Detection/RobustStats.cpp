@@ -1,5 +1,7 @@
 #include "Detection/RobustStats.h"
 
+#include "Foundation/Json.h"
+
 namespace quelvaris {
 
 OrderedJson RobustStats::toJson() const {

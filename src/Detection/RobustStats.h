@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 
 namespace quelvaris {
 

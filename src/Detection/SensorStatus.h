@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "Foundation/Date.h"
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 
 namespace quelvaris {
 

@@ -12,6 +12,7 @@
 #include "Foundation/Crypto.h"
 #include "Foundation/DoubleText.h"
 #include "Foundation/FileIO.h"
+#include "Foundation/Json.h"
 #include "Foundation/UUID.h"
 
 namespace quelvaris {

@@ -1,5 +1,7 @@
 #include "Escalation/AnomalySignaturePayload.h"
 
+#include "Foundation/Json.h"
+
 namespace quelvaris {
 
 Json AnomalySignaturePayload::toJson() const {

@@ -3,6 +3,7 @@
 #include "Escalation/DevelopmentAttestation.h"
 #include "Escalation/SortedJsonBody.h"
 #include "Foundation/AsciiCharacter.h"
+#include "Foundation/Json.h"
 #include "Transport/BackendRequest.h"
 #include "Transport/RawURL.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Detection/Anomaly.h"
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 #include "Judgment/DiagnosisCard.h"
 #include "Transport/AttestationProviding.h"
 #include "Transport/HttpTransport.h"

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "Foundation/Json.h"
+
 namespace quelvaris {
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 
 namespace quelvaris {
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Foundation/FileIO.h"
+#include "Foundation/Json.h"
 
 namespace quelvaris {
 namespace {

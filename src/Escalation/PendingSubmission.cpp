@@ -1,5 +1,7 @@
 #include "Escalation/PendingSubmission.h"
 
+#include "Foundation/Json.h"
+
 namespace quelvaris {
 
 PendingSubmission::PendingSubmission(TriagePayload payload)

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "Escalation/TriagePayload.h"
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 #include "Foundation/UUID.h"
 
 namespace quelvaris {

@@ -9,6 +9,7 @@
 #include "Foundation/AsciiCharacter.h"
 #include "Foundation/FileIO.h"
 #include "Foundation/ISO8601.h"
+#include "Foundation/Json.h"
 #include "Foundation/NumberText.h"
 #include "Foundation/Unicode.h"
 

@@ -1,5 +1,7 @@
 #include "Escalation/SortedJsonBody.h"
 
+#include "Foundation/Json.h"
+
 namespace quelvaris {
 
 std::string sortedJsonBody(const Json& document) {

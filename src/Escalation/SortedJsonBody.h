@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 
 namespace quelvaris {
 

@@ -1,5 +1,7 @@
 #include "Escalation/TriagePollResponse.h"
 
+#include "Foundation/Json.h"
+
 namespace quelvaris {
 
 TriagePollResponse TriagePollResponse::fromJson(const Json& json) {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Escalation/ExpertResult.h"
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 
 namespace quelvaris {
 

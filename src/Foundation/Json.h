@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "Foundation/JsonFwd.h"
 
 // Strict JSON reading and careful writing over nlohmann::json.
 //
@@ -17,15 +18,6 @@
 // truncates), doubles accept integers, strings must be strings. Writers build `OrderedJson` so keys stay in field
 // order, and pass every double through `finite()` because nlohmann silently writes NaN and infinities as null.
 namespace quelvaris {
-
-using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
-
-// A document or value that does not have the expected shape, or a value that JSON cannot hold.
-class JsonError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 namespace json {
 

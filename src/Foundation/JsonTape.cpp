@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "Foundation/Json.h"
+
 namespace quelvaris::json_tape {
 namespace {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 
 // Fast strict reading of large JSON documents with simdjson: the text is parsed once into the parser's tape, and
 // readers walk it straight into their own structures instead of building a document. The rules are those of

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "Foundation/Json.h"
 #include "Foundation/Unicode.h"
 
 namespace quelvaris {

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 
 namespace quelvaris {
 

@@ -9,6 +9,7 @@
 #include "Foundation/Base64.h"
 #include "Foundation/Crypto.h"
 #include "Foundation/FileIO.h"
+#include "Foundation/Json.h"
 #include "Grounding/CorpusFeedEntry.h"
 #include "Transport/BackendRequest.h"
 

@@ -1,5 +1,7 @@
 #include "Grounding/CorpusFeedEntry.h"
 
+#include "Foundation/Json.h"
+
 namespace quelvaris {
 namespace {
 

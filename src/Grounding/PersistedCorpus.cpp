@@ -1,6 +1,7 @@
 #include "Grounding/PersistedCorpus.h"
 
 #include "Foundation/ISO8601.h"
+#include "Foundation/Json.h"
 
 namespace quelvaris {
 

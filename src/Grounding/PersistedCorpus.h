@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Foundation/Date.h"
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 #include "Grounding/CanonicalJSONValue.h"
 
 namespace quelvaris {

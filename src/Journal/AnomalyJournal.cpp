@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Foundation/FileIO.h"
+#include "Foundation/Json.h"
 #include "Foundation/Unicode.h"
 
 namespace quelvaris {

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "Foundation/Json.h"
+
 namespace quelvaris::anomaly_resolution {
 namespace {
 

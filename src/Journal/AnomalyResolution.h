@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 
 namespace quelvaris {
 

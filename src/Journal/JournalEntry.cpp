@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Foundation/Json.h"
 #include "Journal/CanonicalText.h"
 
 namespace quelvaris {

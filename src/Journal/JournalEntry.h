@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Foundation/Date.h"
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 #include "Foundation/UUID.h"
 #include "Journal/AnomalyResolution.h"
 

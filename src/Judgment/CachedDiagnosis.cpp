@@ -1,5 +1,7 @@
 #include "Judgment/CachedDiagnosis.h"
 
+#include "Foundation/Json.h"
+
 namespace quelvaris {
 
 CachedDiagnosis::CachedDiagnosis(const DiagnosisCard& card, Anomaly::Kind kind, bool judgedByModel)

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Detection/Anomaly.h"
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 #include "Judgment/DiagnosisCard.h"
 
 namespace quelvaris {

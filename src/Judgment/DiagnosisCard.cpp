@@ -1,5 +1,7 @@
 #include "Judgment/DiagnosisCard.h"
 
+#include "Foundation/Json.h"
+
 namespace quelvaris {
 
 namespace {

@@ -1,5 +1,6 @@
 #include "Judgment/JudgmentToolbox.h"
 
+#include "Foundation/Json.h"
 #include "Judgment/JudgmentToolFormatter.h"
 
 namespace quelvaris {

@@ -1,5 +1,7 @@
 #include "KnowledgeMap/KnowledgeEntry.h"
 
+#include "Foundation/Json.h"
+
 namespace quelvaris {
 
 namespace {

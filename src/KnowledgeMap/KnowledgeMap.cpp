@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Foundation/FileIO.h"
+#include "Foundation/Json.h"
 #include "Foundation/ResourceBundle.h"
 
 namespace quelvaris {

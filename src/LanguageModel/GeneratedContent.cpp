@@ -1,5 +1,6 @@
 #include "LanguageModel/GeneratedContent.h"
 
+#include "Foundation/Json.h"
 #include "LanguageModel/GenerationError.h"
 
 namespace quelvaris {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "Foundation/Json.h"
 #include "LanguageModel/GenerationError.h"
 
 namespace quelvaris {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 #include "LanguageModel/GeneratedContent.h"
 #include "LanguageModel/GenerationGuide.h"
 

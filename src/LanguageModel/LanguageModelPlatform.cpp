@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "Foundation/Json.h"
 #include "LanguageModel/PrivateCloudComputeLanguageModel.h"
 #include "LanguageModel/SystemLanguageModel.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 #include "LanguageModel/LanguageModel.h"
 
 namespace quelvaris {

@@ -5,6 +5,7 @@
 #include "Foundation/Base64.h"
 #include "Foundation/DoubleText.h"
 #include "Foundation/FileIO.h"
+#include "Foundation/Json.h"
 
 namespace quelvaris {
 

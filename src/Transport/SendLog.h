@@ -9,7 +9,7 @@
 
 #include "Foundation/Clock.h"
 #include "Foundation/Date.h"
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 #include "Foundation/UUID.h"
 
 namespace quelvaris {

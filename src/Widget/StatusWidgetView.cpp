@@ -1,5 +1,7 @@
 #include "Widget/StatusWidgetView.h"
 
+#include "Foundation/Json.h"
+
 namespace quelvaris {
 
 namespace widget_family {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Detection/SensorStatus.h"
-#include "Foundation/Json.h"
+#include "Foundation/JsonFwd.h"
 #include "SharedIntents/AcknowledgeAnomalyIntent.h"
 #include "SharedIntents/SnoozeAnomalyIntent.h"
 #include "Widget/SafetyBadge.h"

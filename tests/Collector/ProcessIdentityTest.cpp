@@ -4,6 +4,7 @@
 
 #include "Collector/ProcessIdentity.h"
 #include "Collector/ProcessSample.h"
+#include "Foundation/Json.h"
 
 namespace quelvaris {
 namespace {

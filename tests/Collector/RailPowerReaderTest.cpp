@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "Collector/RailPowerReader.h"
+#include "Foundation/Json.h"
 #include "Support/TempDir.h"
 
 namespace quelvaris {

@@ -6,6 +6,7 @@
 
 #include "Collector/SoCTemperature.h"
 #include "Collector/SystemSignals.h"
+#include "Foundation/Json.h"
 #include "Support/TempDir.h"
 
 namespace quelvaris {

@@ -5,6 +5,7 @@
 
 #include "Detection/Anomaly.h"
 #include "Detection/DetectionThresholds.h"
+#include "Foundation/Json.h"
 
 namespace quelvaris {
 namespace {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "Foundation/Json.h"
+
 namespace quelvaris {
 namespace {
 

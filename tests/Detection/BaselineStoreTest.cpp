@@ -9,6 +9,7 @@
 
 #include "Detection/SeasonalBucket.h"
 #include "Foundation/FileIO.h"
+#include "Foundation/Json.h"
 #include "Support/TempDir.h"
 
 namespace quelvaris {

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "Foundation/Json.h"
+
 namespace quelvaris {
 namespace {
 

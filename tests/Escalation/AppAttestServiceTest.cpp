@@ -10,6 +10,7 @@
 
 #include "Foundation/Base64.h"
 #include "Foundation/FileIO.h"
+#include "Foundation/Json.h"
 #include "Support/LoopbackServer.h"
 #include "Support/TempDir.h"
 #include "Transport/CurlTransport.h"

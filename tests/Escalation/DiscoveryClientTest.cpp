@@ -4,6 +4,7 @@
 
 #include "Foundation/Base64.h"
 #include "Foundation/FileIO.h"
+#include "Foundation/Json.h"
 #include "Support/CommaLocale.h"
 #include "Support/LoopbackServer.h"
 #include "Support/TempDir.h"

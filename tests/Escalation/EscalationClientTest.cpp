@@ -8,6 +8,7 @@
 #include "Foundation/Base64.h"
 #include "Foundation/CancellationError.h"
 #include "Foundation/FileIO.h"
+#include "Foundation/Json.h"
 #include "Support/LoopbackServer.h"
 #include "Support/TempDir.h"
 

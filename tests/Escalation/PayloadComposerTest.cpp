@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/Json.h"
 #include "Support/CommaLocale.h"
 
 namespace quelvaris {

@@ -10,6 +10,7 @@
 #include "Escalation/TriagePayload.h"
 #include "Foundation/Base64.h"
 #include "Foundation/FileIO.h"
+#include "Foundation/Json.h"
 #include "Foundation/UUID.h"
 #include "LanguageModel/LanguageModelError.h"
 #include "LanguageModel/LanguageModelSession.h"

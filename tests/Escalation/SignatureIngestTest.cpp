@@ -7,6 +7,7 @@
 #include "Escalation/SignatureComposer.h"
 #include "Foundation/Base64.h"
 #include "Foundation/FileIO.h"
+#include "Foundation/Json.h"
 #include "Support/LoopbackServer.h"
 #include "Support/TempDir.h"
 #include "Transport/CurlTransport.h"

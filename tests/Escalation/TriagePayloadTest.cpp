@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "Foundation/Json.h"
+
 namespace quelvaris {
 namespace {
 

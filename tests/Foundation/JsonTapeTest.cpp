@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "Foundation/Json.h"
+
 namespace quelvaris {
 namespace {
 

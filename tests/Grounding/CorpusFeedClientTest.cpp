@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "Foundation/FileIO.h"
+#include "Foundation/Json.h"
 #include "Grounding/CorpusFeedEntry.h"
 #include "Support/LoopbackServer.h"
 #include "Support/TempDir.h"

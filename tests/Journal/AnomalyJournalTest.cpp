@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "Foundation/Clock.h"
+#include "Foundation/Json.h"
 #include "Journal/EntryBuilder.h"
 #include "Support/TempDir.h"
 

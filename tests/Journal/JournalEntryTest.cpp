@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Foundation/Json.h"
 #include "Journal/EntryBuilder.h"
 
 namespace quelvaris {

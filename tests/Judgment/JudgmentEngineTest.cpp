@@ -10,6 +10,7 @@
 #include <limits>
 #include <thread>
 
+#include "Foundation/Json.h"
 #include "Judgment/DiagnosisInstructions.h"
 #include "Judgment/EscalationPolicy.h"
 #include "Judgment/JudgmentToolFormatter.h"

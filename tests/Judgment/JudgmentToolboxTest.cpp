@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Foundation/Json.h"
 #include "Judgment/JudgmentToolFormatter.h"
 #include "LanguageModel/GenerationError.h"
 #include "LanguageModel/LanguageModelSession.h"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Foundation/Json.h"
+
 namespace quelvaris {
 namespace {
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "Foundation/FileIO.h"
+#include "Foundation/Json.h"
 #include "Support/TempDir.h"
 
 namespace quelvaris {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Foundation/Json.h"
 #include "LanguageModel/GenerationError.h"
 
 namespace quelvaris {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Foundation/Json.h"
 #include "Foundation/Sleeper.h"
 #include "LanguageModel/GenerationError.h"
 #include "LanguageModel/LanguageModelError.h"

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "Foundation/Json.h"
 #include "LanguageModel/GenerationError.h"
 
 namespace quelvaris::testing {

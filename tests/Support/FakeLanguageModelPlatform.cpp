@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "Foundation/Json.h"
+
 namespace quelvaris::testing {
 
 Json FakeLanguageModelPlatform::entitlementValue(std::string_view name) const {
