@@ -1,11 +1,14 @@
 // CPU cost of loading and of saving (with fsync) the baseline store's file for 2000 process keys with full windows
 // and seasonal summaries in every bucket a day of hourly ticks reaches (14.4 MB).
 //
-// Figures on the shared 8-core development VM, where touching fresh memory costs about 25 us per 4 KiB page:
-//   document library (parse into its document, build an ordered document, dump):  load 298 ms, save 509 ms
-//   simdjson tape read straight into the store, streaming writer:                 load 410-720 ms, save 80 ms
-//   the same with GLIBC_TUNABLES=glibc.malloc.hugetlb=1 (parser memory in huge pages): load 82 ms, save 69 ms
-// Loading is dominated there by the first touch of simdjson's buffers, which the earlier loader's recycled heap hid.
+// Figures on the shared 8-core development VM (CPU per operation, the three builds run in turn), where the first
+// touch of a fresh 4 KiB page costs about 12 us:
+//   document library (parse into its document, build an ordered document, dump):     load 306-315 ms, save 254-258 ms
+//   simdjson parsed into its tape, read from there into the store; streaming writer:  load 182-191 ms, save 46 ms
+//   pull reader straight from the text into the store; streaming writer:              load 45-50 ms,   save 45-46 ms
+// simdjson's index and tape take several bytes of fresh memory per byte of text on every load; the pull reader
+// needs nothing beyond the text. Loading once in a fresh process: 0.95 s, 0.39 s and 0.23 s CPU (medians of 9),
+// peak 122, 87 and 42 MiB.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -8,7 +8,7 @@
 #include "Detection/SeasonalBucket.h"
 #include "Foundation/FileIO.h"
 #include "Foundation/Json.h"
-#include "Foundation/JsonTape.h"
+#include "Foundation/JsonReader.h"
 #include "Foundation/JsonWriter.h"
 
 namespace quelvaris {
@@ -27,67 +27,6 @@ std::string_view seasonalKey(BaselineMetric metric, std::string_view bucket, std
   text += '|';
   text += bucket;
   return text;
-}
-
-// Optional top-level members: missing or null gives an empty value. A repeated key keeps its last value.
-template <class Map, class Decode>
-Map decodeMap(const std::optional<json_tape::Element>& member, std::string_view what, Decode decode) {
-  Map result;
-  if (!member) return result;
-  for (const auto field : json_tape::object(*member, what)) {
-    result.insert_or_assign(result.end(), std::string(field.key), decode(field.value));
-  }
-  return result;
-}
-
-std::vector<double> decodeNumbers(json_tape::Element value, std::string_view what) {
-  const auto array = json_tape::array(value, what);
-  std::vector<double> numbers;
-  numbers.reserve(array.size());
-  for (const auto element : array) numbers.push_back(json_tape::number(element, what));
-  return numbers;
-}
-
-// An object read through its own Json form.
-template <class Value>
-Value decodeWhole(json_tape::Element value) {
-  return Value::fromJson(json_tape::toJson(value));
-}
-
-BaselineStats decodeStats(json_tape::Element value) {
-  const auto m = json_tape::members(json_tape::object(value, "baselines"),
-                                    std::array<std::string_view, 5>{"ewmaCPUPercent", "ewmaRSSMB", "sampleCount",
-                                                                    "firstSeen", "lastSeen"});
-  return BaselineStats{json_tape::number(json_tape::required(m[0], "ewmaCPUPercent"), "ewmaCPUPercent"),
-                       json_tape::number(json_tape::required(m[1], "ewmaRSSMB"), "ewmaRSSMB"),
-                       json_tape::integer<std::int64_t>(json_tape::required(m[2], "sampleCount"), "sampleCount"),
-                       Date{json_tape::number(json_tape::required(m[3], "firstSeen"), "firstSeen")},
-                       Date{json_tape::number(json_tape::required(m[4], "lastSeen"), "lastSeen")}};
-}
-
-BaselineStore::FlaggedRecord decodeFlagged(json_tape::Element value) {
-  const auto m = json_tape::members(json_tape::object(value, "flagged"),
-                                    std::array<std::string_view, 3>{"identity", "kind", "flaggedAt"});
-  return BaselineStore::FlaggedRecord{
-      decodeWhole<ProcessIdentity>(json_tape::required(m[0], "identity")),
-      std::string(json_tape::string(json_tape::required(m[1], "kind"), "kind")),
-      Date{json_tape::number(json_tape::required(m[2], "flaggedAt"), "flaggedAt")}};
-}
-
-MetricReservoir decodeReservoir(json_tape::Element value) {
-  const auto m = json_tape::members(json_tape::object(value, "reservoirs"), std::array<std::string_view, 1>{"values"});
-  return MetricReservoir{decodeNumbers(json_tape::required(m[0], "values"), "values")};
-}
-
-SeasonalSummary decodeSummary(json_tape::Element value) {
-  const auto m = json_tape::members(json_tape::object(value, "seasonal"),
-                                    std::array<std::string_view, 4>{"median", "mad", "count", "warmup"});
-  SeasonalSummary summary;
-  summary.median = json_tape::number(json_tape::required(m[0], "median"), "median");
-  summary.mad = json_tape::number(json_tape::required(m[1], "mad"), "mad");
-  summary.count = json_tape::integer<std::int64_t>(json_tape::required(m[2], "count"), "count");
-  summary.warmup = decodeNumbers(json_tape::required(m[3], "warmup"), "warmup");
-  return summary;
 }
 
 void writeNumbers(JsonWriter& writer, const std::vector<double>& numbers) {
@@ -116,30 +55,182 @@ std::string BaselineStore::key(const ProcessIdentity& identity) {
   return identity.bundleID ? *identity.bundleID : identity.executableName;
 }
 
-BaselineStore::Snapshot BaselineStore::decode(const std::string& text) {
-  const json_tape::Document document(text);
-  const auto top = json_tape::members(
-      json_tape::object(document.root(), "store"),
-      std::array<std::string_view, 6>{"schemaVersion", "baselines", "flagged", "diagnoses", "expertResults", "robust"});
-  Snapshot snapshot;
-  snapshot.schemaVersion = top[0] ? json_tape::integer<std::int64_t>(*top[0], "schemaVersion") : 1;
-  snapshot.baselines = decodeMap<std::map<std::string, BaselineStats>>(top[1], "baselines", decodeStats);
-  if (top[2]) {
-    for (const auto record : json_tape::array(*top[2], "flagged")) snapshot.flagged.push_back(decodeFlagged(record));
+// Reads one store file straight into its structures. Every value must have its field's type, even one that a
+// later value of the same key replaces; missing and null members are both absent.
+class BaselineStore::SnapshotReader {
+ public:
+  explicit SnapshotReader(std::string_view text) : reader_(text) {}
+
+  Snapshot read() {
+    std::optional<std::int64_t> schemaVersion;
+    std::optional<decltype(Snapshot::baselines)> baselines;
+    std::optional<decltype(Snapshot::flagged)> flagged;
+    std::optional<decltype(Snapshot::diagnoses)> diagnoses;
+    std::optional<decltype(Snapshot::expertResults)> expertResults;
+    std::optional<decltype(Snapshot::robust)> robust;
+    members("store", [&](std::string_view key) {
+      if (key == "schemaVersion") {
+        return field(schemaVersion, [&] { return reader_.integer<std::int64_t>("schemaVersion"); });
+      }
+      if (key == "baselines") return mapField(baselines, "baselines", &SnapshotReader::stats);
+      if (key == "flagged") return field(flagged, [&] { return flaggedRecords(); });
+      if (key == "diagnoses") return mapField(diagnoses, "diagnoses", &SnapshotReader::whole<CachedDiagnosis>);
+      if (key == "expertResults") {
+        return mapField(expertResults, "expertResults", &SnapshotReader::whole<ExpertResult>);
+      }
+      if (key == "robust") return mapField(robust, "robust", &SnapshotReader::robust);
+      reader_.skip();
+    });
+    reader_.finish();
+    Snapshot snapshot;
+    snapshot.schemaVersion = schemaVersion.value_or(1);
+    snapshot.baselines = std::move(baselines).value_or(decltype(snapshot.baselines){});
+    snapshot.flagged = std::move(flagged).value_or(decltype(snapshot.flagged){});
+    snapshot.diagnoses = std::move(diagnoses).value_or(decltype(snapshot.diagnoses){});
+    snapshot.expertResults = std::move(expertResults).value_or(decltype(snapshot.expertResults){});
+    snapshot.robust = std::move(robust).value_or(decltype(snapshot.robust){});
+    return snapshot;
   }
-  snapshot.diagnoses = decodeMap<std::map<std::string, CachedDiagnosis>>(top[3], "diagnoses", decodeWhole<CachedDiagnosis>);
-  snapshot.expertResults = decodeMap<std::map<std::string, ExpertResult>>(top[4], "expertResults", decodeWhole<ExpertResult>);
-  snapshot.robust = decodeMap<std::map<std::string, RobustBaselines>>(top[5], "robust", [](json_tape::Element value) {
-    const auto m = json_tape::members(json_tape::object(value, "robust"),
-                                      std::array<std::string_view, 3>{"reservoirs", "seasonal", "lastSeen"});
-    RobustBaselines robust;
-    robust.reservoirs = decodeMap<decltype(robust.reservoirs)>(json_tape::required(m[0], "reservoirs"), "reservoirs", decodeReservoir);
-    robust.seasonal = decodeMap<decltype(robust.seasonal)>(json_tape::required(m[1], "seasonal"), "seasonal", decodeSummary);
-    robust.lastSeen = Date{json_tape::number(json_tape::required(m[2], "lastSeen"), "lastSeen")};
-    return robust;
-  });
-  return snapshot;
-}
+
+ private:
+  // Hands the key of each member of the object that comes next to `member`, which reads or skips its value.
+  template <class Member>
+  void members(std::string_view what, Member member) {
+    reader_.beginObject(what);
+    while (const auto key = reader_.nextKey()) member(*key);
+  }
+
+  // Reads a member's value into `value` with `read`; null clears it. A repeated key's last value counts.
+  template <class T, class Read>
+  void field(std::optional<T>& value, Read read) {
+    if (reader_.skipNull()) {
+      value.reset();
+    } else {
+      value = read();
+    }
+  }
+
+  template <class T>
+  static T required(std::optional<T>& value, std::string_view name) {
+    if (!value) throw JsonError(std::string(name) + ": missing required key");
+    return std::move(*value);
+  }
+
+  // A member whose value is an object of keyed values, each read by `read`.
+  template <class Map>
+  void mapField(std::optional<Map>& value, std::string_view what,
+                typename Map::mapped_type (SnapshotReader::*read)()) {
+    field(value, [&] {
+      Map result;
+      members(what, [&](std::string_view key) {
+        std::string name(key);
+        result.insert_or_assign(result.end(), std::move(name), (this->*read)());
+      });
+      return result;
+    });
+  }
+
+  // The numbers are gathered in one reused list and copied out at their exact count, so no list grows by steps.
+  std::vector<double> numbers(std::string_view what) {
+    gathered_.clear();
+    reader_.beginArray(what);
+    while (reader_.nextElement()) gathered_.push_back(reader_.number(what));
+    return std::vector<double>(gathered_.begin(), gathered_.end());
+  }
+
+  // An object read through its own Json form.
+  template <class Value>
+  Value whole() {
+    return Value::fromJson(reader_.value());
+  }
+
+  BaselineStats stats() {
+    std::optional<double> cpu, rss, firstSeen, lastSeen;
+    std::optional<std::int64_t> sampleCount;
+    members("baselines", [&](std::string_view key) {
+      if (key == "ewmaCPUPercent") return field(cpu, [&] { return reader_.number("ewmaCPUPercent"); });
+      if (key == "ewmaRSSMB") return field(rss, [&] { return reader_.number("ewmaRSSMB"); });
+      if (key == "sampleCount") {
+        return field(sampleCount, [&] { return reader_.integer<std::int64_t>("sampleCount"); });
+      }
+      if (key == "firstSeen") return field(firstSeen, [&] { return reader_.number("firstSeen"); });
+      if (key == "lastSeen") return field(lastSeen, [&] { return reader_.number("lastSeen"); });
+      reader_.skip();
+    });
+    return BaselineStats{required(cpu, "ewmaCPUPercent"), required(rss, "ewmaRSSMB"),
+                         required(sampleCount, "sampleCount"), Date{required(firstSeen, "firstSeen")},
+                         Date{required(lastSeen, "lastSeen")}};
+  }
+
+  std::vector<FlaggedRecord> flaggedRecords() {
+    std::vector<FlaggedRecord> records;
+    reader_.beginArray("flagged");
+    while (reader_.nextElement()) {
+      std::optional<ProcessIdentity> identity;
+      std::optional<std::string> kind;
+      std::optional<double> flaggedAt;
+      members("flagged", [&](std::string_view key) {
+        if (key == "identity") return field(identity, [&] { return whole<ProcessIdentity>(); });
+        if (key == "kind") return field(kind, [&] { return std::string(reader_.string("kind")); });
+        if (key == "flaggedAt") return field(flaggedAt, [&] { return reader_.number("flaggedAt"); });
+        reader_.skip();
+      });
+      records.push_back(FlaggedRecord{required(identity, "identity"), required(kind, "kind"),
+                                      Date{required(flaggedAt, "flaggedAt")}});
+    }
+    return records;
+  }
+
+  MetricReservoir reservoir() {
+    std::optional<std::vector<double>> values;
+    members("reservoirs", [&](std::string_view key) {
+      if (key == "values") return field(values, [&] { return numbers("values"); });
+      reader_.skip();
+    });
+    return MetricReservoir{required(values, "values")};
+  }
+
+  SeasonalSummary summary() {
+    std::optional<double> median, mad;
+    std::optional<std::int64_t> count;
+    std::optional<std::vector<double>> warmup;
+    members("seasonal", [&](std::string_view key) {
+      if (key == "median") return field(median, [&] { return reader_.number("median"); });
+      if (key == "mad") return field(mad, [&] { return reader_.number("mad"); });
+      if (key == "count") return field(count, [&] { return reader_.integer<std::int64_t>("count"); });
+      if (key == "warmup") return field(warmup, [&] { return numbers("warmup"); });
+      reader_.skip();
+    });
+    SeasonalSummary result;
+    result.median = required(median, "median");
+    result.mad = required(mad, "mad");
+    result.count = required(count, "count");
+    result.warmup = required(warmup, "warmup");
+    return result;
+  }
+
+  RobustBaselines robust() {
+    std::optional<decltype(RobustBaselines::reservoirs)> reservoirs;
+    std::optional<decltype(RobustBaselines::seasonal)> seasonal;
+    std::optional<double> lastSeen;
+    members("robust", [&](std::string_view key) {
+      if (key == "reservoirs") return mapField(reservoirs, "reservoirs", &SnapshotReader::reservoir);
+      if (key == "seasonal") return mapField(seasonal, "seasonal", &SnapshotReader::summary);
+      if (key == "lastSeen") return field(lastSeen, [&] { return reader_.number("lastSeen"); });
+      reader_.skip();
+    });
+    RobustBaselines result;
+    result.reservoirs = required(reservoirs, "reservoirs");
+    result.seasonal = required(seasonal, "seasonal");
+    result.lastSeen = Date{required(lastSeen, "lastSeen")};
+    return result;
+  }
+
+  JsonReader reader_;
+  std::vector<double> gathered_;
+};
+
+BaselineStore::Snapshot BaselineStore::decode(const std::string& text) { return SnapshotReader(text).read(); }
 
 void BaselineStore::encode(const Snapshot& snapshot, const std::function<void(std::string_view)>& write) {
   // Written out in pieces, so a large store never needs its whole text in memory.
@@ -223,7 +314,7 @@ void BaselineStore::loadIfNeeded(Date now) {
   loaded_ = true;
   std::string bytes;
   try {
-    bytes = readFile(fileURL_, kMaximumFileBytes, json_tape::kSpareCapacity);
+    bytes = readFile(fileURL_, kMaximumFileBytes);
   } catch (const FileReadError& error) {
     // A file that exists but cannot be read (too large, not a regular file, no permission) is kept aside like
     // an undecodable one, since the next save would replace it.

@@ -129,6 +129,8 @@ class BaselineStore {
     std::map<std::string, RobustBaselines> robust;
   };
 
+  class SnapshotReader;
+
   // Reads the store file's text. Throws JsonError.
   static Snapshot decode(const std::string& text);
   // Hands the store file's text to `write` in pieces of about a mebibyte. Throws JsonError.

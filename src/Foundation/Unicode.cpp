@@ -11,8 +11,20 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the well-formed sequence at `i`, or, when it is ill-formed, minus the length of its maximal
-// subpart (the bytes that one U+FFFD replaces).
+std::string map(std::string_view text, int options) {
+  const std::string valid = repairUtf8(text);
+  if (valid.empty()) return valid;
+  utf8proc_uint8_t* output = nullptr;
+  const auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
+                                   static_cast<utf8proc_ssize_t>(valid.size()), &output,
+                                   static_cast<utf8proc_option_t>(options));
+  std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owner(output, &std::free);
+  if (length < 0) throw std::runtime_error(utf8proc_errmsg(length));
+  return std::string(reinterpret_cast<const char*>(output), static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
 int sequenceLength(std::string_view text, std::size_t i) {
   const auto lead = static_cast<unsigned char>(text[i]);
   if (lead < 0x80) return 1;
@@ -40,20 +52,6 @@ int sequenceLength(std::string_view text, std::size_t i) {
   }
   return length;
 }
-
-std::string map(std::string_view text, int options) {
-  const std::string valid = repairUtf8(text);
-  if (valid.empty()) return valid;
-  utf8proc_uint8_t* output = nullptr;
-  const auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
-                                   static_cast<utf8proc_ssize_t>(valid.size()), &output,
-                                   static_cast<utf8proc_option_t>(options));
-  std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owner(output, &std::free);
-  if (length < 0) throw std::runtime_error(utf8proc_errmsg(length));
-  return std::string(reinterpret_cast<const char*>(output), static_cast<std::size_t>(length));
-}
-
-}  // namespace
 
 bool isValidUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {

@@ -7,6 +7,10 @@
 // Unicode helpers over utf8proc. Strings are UTF-8; functions that transform text repair invalid input first.
 namespace quelvaris::unicode {
 
+// The length of the well-formed UTF-8 sequence at byte `i` of `text`, or, when it is ill-formed, minus the length
+// of its maximal subpart (the bytes that one U+FFFD replaces).
+int sequenceLength(std::string_view text, std::size_t i);
+
 // True when `text` is well-formed UTF-8 (no overlongs, surrogates or code points above U+10FFFF).
 bool isValidUtf8(std::string_view text);
 

@@ -279,6 +279,36 @@ TEST_F(BaselineStoreTest, TheReaderKeepsEveryStrictnessRule) {
   }
 }
 
+// Every value must have its field's type; when a key repeats its last value counts, and null counts as missing.
+TEST_F(BaselineStoreTest, ARepeatedKeyCountsItsLastValue) {
+  const std::string stats = R"("ewmaCPUPercent":1,"ewmaRSSMB":2,"sampleCount":3,"firstSeen":4)";
+  struct Case {
+    std::string text;
+    std::optional<double> cpu;
+  };
+  const Case cases[] = {
+      {R"({"baselines":{"b":{)" + stats + R"(,"lastSeen":5,"ewmaCPUPercent":7}}})", 7},
+      {R"({"baselines":{"b":{)" + stats + R"(,"lastSeen":null,"lastSeen":5}}})", 1},
+      {R"({"baselines":{"b":{)" + stats + R"(,"lastSeen":5,"lastSeen":null}}})", std::nullopt},
+      {R"({"baselines":{"b":{)" + stats + R"(,"lastSeen":"x","lastSeen":5}}})", std::nullopt},
+      {R"({"baselines":{"c":{)" + stats + R"(,"lastSeen":5}},"baselines":{"b":{)" + stats + R"(,"lastSeen":5}}})", 1},
+      {R"({"baselines":{"b":{)" + stats + R"(,"lastSeen":5}},"baselines":null})", std::nullopt},
+      {R"({"baselines":{"b":{)" + stats + R"(,"lastSeen":5,"ewmaCPUPercent":9},"b":{)" + stats +
+           R"(,"lastSeen":5}}})",
+       1},
+      {R"({"baselines":{"b":{"ewmaCPUPercent":9},"b":{)" + stats + R"(,"lastSeen":5}}})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::filesystem::remove_all(dir / "state");
+    writeFileAtomically(path, c.text);
+    BaselineStore store(path, clock);
+    store.loadIfNeeded(Date{1});
+    const auto loaded = store.baseline("b");
+    EXPECT_EQ(loaded ? std::optional(loaded->ewmaCPUPercent) : std::nullopt, c.cpu);
+  }
+}
+
 TEST_F(BaselineStoreTest, NoTickOrObservationCanStopLaterSaves) {
   BaselineStore store(path, clock);
   store.recordTick("A", kMonday, {{kCPU, 10}, {kMemory, 1000}}, true, 5, utc);

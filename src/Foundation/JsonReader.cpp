@@ -1,0 +1,442 @@
+#include "Foundation/JsonReader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "Foundation/Json.h"
+#include "Foundation/Unicode.h"
+
+namespace quelvaris {
+namespace {
+
+[[noreturn]] void malformed(std::string_view problem) {
+  throw JsonError("malformed JSON: " + std::string(problem));
+}
+
+[[noreturn]] void wrongType(std::string_view what, std::string_view problem) {
+  throw JsonError(std::string(what) + ": " + std::string(problem));
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isWhitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The value of four hex digits at `p`, or -1.
+long hexQuad(const char* p) {
+  long value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = p[i];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+void appendCodePoint(std::string& text, std::uint32_t code) {
+  if (code < 0x80) {
+    text += static_cast<char>(code);
+  } else if (code < 0x800) {
+    text += static_cast<char>(0xC0 | (code >> 6));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    text += static_cast<char>(0xE0 | (code >> 12));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (code >> 18));
+    text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The power of ten of the first significant digit of a valid number text that is not zero: 2 for "123", -3 for
+// "0.00123", 5 for "1.5e5". Exponents too large to matter saturate.
+long long leadingDigitPower(const char* begin, const char* end) {
+  const char* p = begin + (*begin == '-' ? 1 : 0);
+  long long power = 0;
+  if (*p == '0') {  // "0.000ddd": no digits before the point but the zero
+    ++p;
+    if (p != end && *p == '.') ++p;
+    power = -1;
+    while (p != end && *p == '0') {
+      ++p;
+      --power;
+    }
+  } else {
+    while (++p != end && isDigit(*p)) ++power;
+  }
+  while (p != end && *p != 'e' && *p != 'E') ++p;
+  if (p == end) return power;
+  ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  long long exponent = 0;
+  for (; p != end; ++p) exponent = std::min(exponent * 10 + (*p - '0'), 1LL << 40);
+  return negative ? power - exponent : power + exponent;
+}
+
+// True for the bytes a string can hold as they are: printable ASCII other than the quote and the backslash.
+bool isPlainStringByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+}  // namespace
+
+JsonReader::JsonReader(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  position_ = text.data();
+  end_ = text.data() + text.size();
+}
+
+// Skips whitespace and returns the character there without reading it, or '\0' at the end of the text (a '\0' in
+// the text is malformed wherever it stands outside a string, so the two need no telling apart).
+char JsonReader::nextSignificant() {
+  while (position_ != end_ && isWhitespace(*position_)) ++position_;
+  return position_ == end_ ? '\0' : *position_;
+}
+
+JsonReader::Kind JsonReader::peek() {
+  const char c = nextSignificant();
+  switch (c) {
+    case '{': return Kind::object;
+    case '[': return Kind::array;
+    case '"': return Kind::string;
+    case 't':
+    case 'f': return Kind::boolean;
+    case 'n': return Kind::null;
+    default:
+      if (c == '-' || isDigit(c)) return Kind::number;
+      malformed(position_ == end_ ? "unexpected end of text" : "unexpected character");
+  }
+}
+
+void JsonReader::literal(std::string_view word) {
+  if (static_cast<std::size_t>(end_ - position_) < word.size() || std::string_view(position_, word.size()) != word)
+    malformed("unexpected character");
+  position_ += word.size();
+}
+
+bool JsonReader::skipNull() {
+  if (nextSignificant() != 'n') return false;
+  literal("null");
+  return true;
+}
+
+void JsonReader::expect(char c, std::string_view what, std::string_view expected) {
+  if (nextSignificant() != c) {
+    peek();  // malformed text is reported as such, not as a wrong type
+    wrongType(what, expected);
+  }
+  ++position_;
+}
+
+void JsonReader::enterContainer() {
+  if (++depth_ > json::kNestingLimit)
+    malformed("nested deeper than " + std::to_string(json::kNestingLimit) + " levels");
+  atFirst_ = true;
+}
+
+void JsonReader::beginObject(std::string_view what) {
+  expect('{', what, "expected an object");
+  enterContainer();
+}
+
+std::optional<std::string_view> JsonReader::nextKey() {
+  char c = nextSignificant();
+  if (c == '}') {
+    ++position_;
+    --depth_;
+    atFirst_ = false;
+    return std::nullopt;
+  }
+  if (!atFirst_) {
+    if (c != ',') malformed("expected ',' or '}'");
+    ++position_;
+    c = nextSignificant();
+  }
+  atFirst_ = false;
+  if (c != '"') malformed("expected a member name");
+  const auto key = readString();
+  if (nextSignificant() != ':') malformed("expected ':'");
+  ++position_;
+  return key;
+}
+
+void JsonReader::beginArray(std::string_view what) {
+  expect('[', what, "expected an array");
+  enterContainer();
+}
+
+bool JsonReader::nextElement() {
+  const char c = nextSignificant();
+  if (c == ']') {
+    ++position_;
+    --depth_;
+    atFirst_ = false;
+    return false;
+  }
+  if (!atFirst_) {
+    if (c != ',') malformed("expected ',' or ']'");
+    ++position_;
+  }
+  atFirst_ = false;
+  return true;
+}
+
+JsonReader::NumberText JsonReader::scanNumber(std::string_view what) {
+  const char c = nextSignificant();
+  if (c != '-' && !isDigit(c)) {
+    peek();
+    wrongType(what, "expected a number");
+  }
+  const char* p = position_;
+  auto digits = [&] {
+    const char* first = p;
+    while (p != end_ && isDigit(*p)) ++p;
+    if (p == first) malformed("expected a digit");
+  };
+  if (*p == '-') ++p;
+  if (p != end_ && *p == '0') {
+    ++p;
+  } else {
+    digits();
+  }
+  bool integral = true;
+  if (p != end_ && *p == '.') {
+    ++p;
+    digits();
+    integral = false;
+  }
+  if (p != end_ && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p != end_ && (*p == '+' || *p == '-')) ++p;
+    digits();
+    integral = false;
+  }
+  NumberText text{position_, p, integral};
+  position_ = p;
+  return text;
+}
+
+JsonReader::IntegerValue JsonReader::integerValue(const NumberText& text) {
+  const bool negative = *text.begin == '-';
+  std::uint64_t magnitude = 0;
+  for (const char* p = text.begin + (negative ? 1 : 0); p != text.end; ++p) {
+    const auto digit = static_cast<std::uint64_t>(*p - '0');
+    if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) malformed("integer beyond 64 bits");
+    magnitude = magnitude * 10 + digit;
+  }
+  if (negative && magnitude > (std::uint64_t{1} << 63)) malformed("integer beyond 64 bits");
+  return IntegerValue{magnitude, negative};
+}
+
+double JsonReader::doubleValue(const NumberText& text) {
+  if (text.integral) {
+    const auto value = integerValue(text);
+    // Through the signed value, so "-0" reads as 0 as an integer does, not as -0.0.
+    if (value.negative) return static_cast<double>(static_cast<std::int64_t>(0 - value.magnitude));
+    return static_cast<double>(value.magnitude);
+  }
+  double result = 0;
+  const auto [end, error] = std::from_chars(text.begin, text.end, result);
+  if (end != text.end) malformed("bad number");
+  if (error == std::errc::result_out_of_range) {
+    // Too small for a double reads as zero, the nearest double, as every decoder rounds it; too large is refused.
+    if (leadingDigitPower(text.begin, text.end) < 0) return *text.begin == '-' ? -0.0 : 0.0;
+    malformed("number too large for a double");
+  }
+  if (error != std::errc()) malformed("bad number");
+  return result;
+}
+
+double JsonReader::number(std::string_view what) { return doubleValue(scanNumber(what)); }
+
+template <class T>
+T JsonReader::integer(std::string_view what) {
+  using Limits = std::numeric_limits<T>;
+  const auto text = scanNumber(what);
+  if (text.integral) {
+    const auto value = integerValue(text);
+    if (value.negative && value.magnitude != 0) {
+      // The magnitude of T's minimum, which has no positive counterpart in T.
+      const std::uint64_t limit = Limits::is_signed ? static_cast<std::uint64_t>(Limits::max()) + 1 : 0;
+      if (value.magnitude > limit) wrongType(what, "integer out of range");
+      return static_cast<T>(-static_cast<std::int64_t>(value.magnitude - 1) - 1);
+    }
+    if (value.magnitude > static_cast<std::uint64_t>(Limits::max())) wrongType(what, "integer out of range");
+    return static_cast<T>(value.magnitude);
+  }
+  const double v = doubleValue(text);
+  if (std::trunc(v) != v) wrongType(what, "expected an integer");
+  // The bounds are powers of two, so both are exact doubles: [min, max + 1).
+  const double low = static_cast<double>(Limits::min());
+  const double high = Limits::is_signed ? -low : 2.0 * (static_cast<double>(Limits::max() / 2) + 1.0);
+  if (v < low || v >= high) wrongType(what, "integer out of range");
+  return static_cast<T>(v);
+}
+
+template std::int32_t JsonReader::integer<std::int32_t>(std::string_view);
+template std::uint32_t JsonReader::integer<std::uint32_t>(std::string_view);
+template std::int64_t JsonReader::integer<std::int64_t>(std::string_view);
+template std::uint64_t JsonReader::integer<std::uint64_t>(std::string_view);
+
+bool JsonReader::boolean(std::string_view what) {
+  const char c = nextSignificant();
+  if (c == 't') {
+    literal("true");
+    return true;
+  }
+  if (c == 'f') {
+    literal("false");
+    return false;
+  }
+  peek();
+  wrongType(what, "expected a boolean");
+}
+
+std::string_view JsonReader::string(std::string_view what) {
+  if (nextSignificant() != '"') {
+    peek();
+    wrongType(what, "expected a string");
+  }
+  return readString();
+}
+
+// Reads the string whose opening quote is at the current position.
+std::string_view JsonReader::readString() {
+  const char* start = ++position_;
+  const char* p = start;
+  while (p != end_ && isPlainStringByte(static_cast<unsigned char>(*p))) ++p;
+  if (p != end_ && *p == '"') {
+    position_ = p + 1;
+    return std::string_view(start, static_cast<std::size_t>(p - start));
+  }
+  position_ = p;
+  return readEscapedString(start);
+}
+
+// Reads the rest of a string that holds an escape or a byte that is not plain ASCII; the bytes from `start` up to
+// the current position are plain.
+std::string_view JsonReader::readEscapedString(const char* start) {
+  unescaped_.assign(start, position_);
+  const std::string_view text(position_, static_cast<std::size_t>(end_ - position_));
+  for (;;) {
+    if (position_ == end_) malformed("unterminated string");
+    const auto c = static_cast<unsigned char>(*position_);
+    if (c == '"') {
+      ++position_;
+      return unescaped_;
+    }
+    if (c < 0x20) malformed("control character in a string");
+    if (c >= 0x80) {
+      const int length = unicode::sequenceLength(text, static_cast<std::size_t>(position_ - text.data()));
+      if (length <= 0) malformed("invalid UTF-8");
+      unescaped_.append(position_, static_cast<std::size_t>(length));
+      position_ += length;
+      continue;
+    }
+    if (c != '\\') {
+      unescaped_ += static_cast<char>(c);
+      ++position_;
+      continue;
+    }
+    if (end_ - position_ < 2) malformed("unterminated string");
+    const char escape = position_[1];
+    position_ += 2;
+    switch (escape) {
+      case '"': unescaped_ += '"'; break;
+      case '\\': unescaped_ += '\\'; break;
+      case '/': unescaped_ += '/'; break;
+      case 'b': unescaped_ += '\b'; break;
+      case 'f': unescaped_ += '\f'; break;
+      case 'n': unescaped_ += '\n'; break;
+      case 'r': unescaped_ += '\r'; break;
+      case 't': unescaped_ += '\t'; break;
+      case 'u': {
+        const long high = end_ - position_ >= 4 ? hexQuad(position_) : -1;
+        if (high < 0) malformed("bad \\u escape");
+        position_ += 4;
+        std::uint32_t code = static_cast<std::uint32_t>(high);
+        if (high >= 0xDC00 && high <= 0xDFFF) malformed("lone low surrogate");
+        if (high >= 0xD800 && high <= 0xDBFF) {
+          const bool escaped = end_ - position_ >= 6 && position_[0] == '\\' && position_[1] == 'u';
+          const long low = escaped ? hexQuad(position_ + 2) : -1;
+          if (low < 0xDC00 || low > 0xDFFF) malformed("high surrogate without its low surrogate");
+          position_ += 6;
+          code = 0x10000 + ((static_cast<std::uint32_t>(high) - 0xD800) << 10) +
+                 (static_cast<std::uint32_t>(low) - 0xDC00);
+        }
+        appendCodePoint(unescaped_, code);
+        break;
+      }
+      default: malformed("bad escape");
+    }
+  }
+}
+
+void JsonReader::skip() {
+  switch (peek()) {
+    case Kind::object:
+      beginObject("value");
+      while (nextKey()) skip();
+      return;
+    case Kind::array:
+      beginArray("value");
+      while (nextElement()) skip();
+      return;
+    case Kind::string: readString(); return;
+    case Kind::number: doubleValue(scanNumber("value")); return;
+    case Kind::boolean: boolean("value"); return;
+    case Kind::null: literal("null"); return;
+  }
+}
+
+Json JsonReader::value() {
+  switch (peek()) {
+    case Kind::object: {
+      Json object = Json::object();
+      beginObject("value");
+      while (const auto key = nextKey()) {
+        std::string name(*key);
+        object[std::move(name)] = value();
+      }
+      return object;
+    }
+    case Kind::array: {
+      Json array = Json::array();
+      beginArray("value");
+      while (nextElement()) array.push_back(value());
+      return array;
+    }
+    case Kind::string: return std::string(readString());
+    case Kind::number: {
+      const auto text = scanNumber("value");
+      if (!text.integral) return doubleValue(text);
+      // json::parse keeps every integer without a minus sign, and zero, as unsigned.
+      const auto integer = integerValue(text);
+      if (integer.negative && integer.magnitude != 0) return static_cast<std::int64_t>(0 - integer.magnitude);
+      return integer.magnitude;
+    }
+    case Kind::boolean: return boolean("value");
+    case Kind::null: literal("null"); return nullptr;
+  }
+  return nullptr;
+}
+
+void JsonReader::finish() {
+  if (nextSignificant() != '\0' || position_ != end_) malformed("trailing text after the document");
+}
+
+}  // namespace quelvaris

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Foundation/JsonFwd.h"
+
+namespace quelvaris {
+
+// Strict pull reading of one JSON text: the caller walks the text value by value and builds its own structures
+// straight from it, with no document in between, so reading a large file takes little memory beyond its text.
+//
+// The reader refuses what json::parse refuses (malformed text, invalid UTF-8, lone surrogate escapes, nesting
+// deeper than json::kNestingLimit, trailing text), and also numbers that a double cannot hold (1e400; 1e-400 reads
+// as 0) and integers beyond 64 bits. The type rules are those of Json.h: integer fields take exact integers in
+// range however they are written (2, 2.0 and 1e3), doubles accept integers. Every refusal throws JsonError; a reader
+// that has thrown must not be used again.
+class JsonReader {
+ public:
+  enum class Kind { object, array, string, number, boolean, null };
+
+  // Reads `text`, which must outlive the reader. A leading byte order mark is skipped.
+  explicit JsonReader(std::string_view text);
+
+  // The kind of the next value, without reading it. Throws at the end of the text or at a character that starts
+  // no value.
+  Kind peek();
+
+  // Reads the next value when it is null, and says whether it was.
+  bool skipNull();
+
+  // Opens the object that must come next (else throws naming `what`). nextKey then gives each member's key in
+  // turn, or nullopt once the object has closed; the caller reads or skips the member's value before asking for
+  // the next key. A key stays valid until the reader reads another string.
+  void beginObject(std::string_view what);
+  std::optional<std::string_view> nextKey();
+
+  // Opens the array that must come next (else throws naming `what`). nextElement then says whether another element
+  // follows, which the caller reads before asking again, or closes the array and says false.
+  void beginArray(std::string_view what);
+  bool nextElement();
+
+  // The next value, which must have the named type (else throws naming `what`). A string stays valid until the
+  // reader reads another string. integer's T is int32_t, uint32_t, int64_t or uint64_t; values that are not exact
+  // integers in its range are refused.
+  double number(std::string_view what);
+  template <class T>
+  T integer(std::string_view what);
+  bool boolean(std::string_view what);
+  std::string_view string(std::string_view what);
+
+  // Reads over the next value, checking it as strictly as any other.
+  void skip();
+
+  // The next value as the document json::parse gives for the same text (last value of a repeated key).
+  Json value();
+
+  // Throws unless only whitespace follows the value read.
+  void finish();
+
+ private:
+  // The text of one number and what its form says of it.
+  struct NumberText {
+    const char* begin;
+    const char* end;
+    bool integral;  // no fraction and no exponent
+  };
+  // An integral number's value: its magnitude and sign.
+  struct IntegerValue {
+    std::uint64_t magnitude;
+    bool negative;
+  };
+
+  char nextSignificant();
+  void expect(char c, std::string_view what, std::string_view expected);
+  void enterContainer();
+  void literal(std::string_view word);
+  NumberText scanNumber(std::string_view what);
+  static IntegerValue integerValue(const NumberText& text);
+  static double doubleValue(const NumberText& text);
+  std::string_view readString();
+  std::string_view readEscapedString(const char* start);
+
+  const char* position_;
+  const char* end_;
+  std::size_t depth_ = 0;
+  // Set between opening a container and reading its first member or element.
+  bool atFirst_ = false;
+  // The text of the last string that held escapes.
+  std::string unescaped_;
+};
+
+}  // namespace quelvaris
