@@ -15,7 +15,17 @@ namespace {
 }
 
 template <class T>
-std::optional<T> fromDouble(double number) {
+T integer(const Json& value, std::string_view what) {
+  if (!value.is_number()) fail(what, "expected an integer");
+  const auto number = exactInteger<T>(value);
+  if (!number) fail(what, "expected a whole number in the integer's range");
+  return *number;
+}
+
+}  // namespace
+
+template <class T>
+std::optional<T> exactIntegerFromDouble(double number) {
   constexpr int kBits = std::numeric_limits<T>::digits;
   // The range [-2^bits, 2^bits) in doubles, whose bounds are exact powers of two. Where doubles are coarser than
   // integers (64-bit fields), a double of exactly -2^63 may stand for a text below the range that was rounded up
@@ -29,15 +39,10 @@ std::optional<T> fromDouble(double number) {
   return static_cast<T>(number);
 }
 
-template <class T>
-T integer(const Json& value, std::string_view what) {
-  if (!value.is_number()) fail(what, "expected an integer");
-  const auto number = exactInteger<T>(value);
-  if (!number) fail(what, "expected a whole number in the integer's range");
-  return *number;
-}
-
-}  // namespace
+template std::optional<std::int32_t> exactIntegerFromDouble<std::int32_t>(double);
+template std::optional<std::uint32_t> exactIntegerFromDouble<std::uint32_t>(double);
+template std::optional<std::int64_t> exactIntegerFromDouble<std::int64_t>(double);
+template std::optional<std::uint64_t> exactIntegerFromDouble<std::uint64_t>(double);
 
 template <class T>
 std::optional<T> exactInteger(const Json& value) {
@@ -58,7 +63,7 @@ std::optional<T> exactInteger(const Json& value) {
     }
     return static_cast<T>(v);
   }
-  if (value.is_number_float()) return fromDouble<T>(value.get<double>());
+  if (value.is_number_float()) return exactIntegerFromDouble<T>(value.get<double>());
   return std::nullopt;
 }
 

@@ -50,6 +50,11 @@ Json parse(std::string_view text, const StreamedArray& streamed, const std::func
 template <class T>
 std::optional<T> exactInteger(const Json& value);
 
+// The same for a number read as a double. A double of exactly -2^63 is refused for 64-bit fields: texts below the
+// range round to it.
+template <class T>
+std::optional<T> exactIntegerFromDouble(double number);
+
 // Converts one value with the exact-type rules above. T is one of bool, int32_t, uint32_t, int64_t, uint64_t,
 // double, std::string. Throws JsonError naming `what` when the value has another type or is out of range.
 template <class T>

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <limits>
 
+#include "Foundation/AsciiCharacter.h"
 #include "Foundation/Json.h"
 #include "Foundation/Unicode.h"
 
@@ -21,25 +21,17 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) { return isAsciiDigit(static_cast<unsigned char>(c)); }
 
-bool isWhitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+// JSON's whitespace, which unlike isAsciiSpace has no vertical tab or form feed.
+bool isJsonWhitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 // The value of four hex digits at `p`, or -1.
 long hexQuad(const char* p) {
   long value = 0;
   for (int i = 0; i < 4; ++i) {
-    const char c = p[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return -1;
-    }
+    const int digit = asciiHexDigitValue(static_cast<unsigned char>(p[i]));
+    if (digit < 0) return -1;
     value = value * 16 + digit;
   }
   return value;
@@ -103,7 +95,7 @@ JsonReader::JsonReader(std::string_view text) {
 // Skips whitespace and returns the character there without reading it, or '\0' at the end of the text (a '\0' in
 // the text is malformed wherever it stands outside a string, so the two need no telling apart).
 char JsonReader::nextSignificant() {
-  while (position_ != end_ && isWhitespace(*position_)) ++position_;
+  while (position_ != end_ && isJsonWhitespace(*position_)) ++position_;
   return position_ == end_ ? '\0' : *position_;
 }
 
@@ -278,13 +270,9 @@ T JsonReader::integer(std::string_view what) {
     if (value.magnitude > static_cast<std::uint64_t>(Limits::max())) wrongType(what, "integer out of range");
     return static_cast<T>(value.magnitude);
   }
-  const double v = doubleValue(text);
-  if (std::trunc(v) != v) wrongType(what, "expected an integer");
-  // The bounds are powers of two, so both are exact doubles: [min, max + 1).
-  const double low = static_cast<double>(Limits::min());
-  const double high = Limits::is_signed ? -low : 2.0 * (static_cast<double>(Limits::max() / 2) + 1.0);
-  if (v < low || v >= high) wrongType(what, "integer out of range");
-  return static_cast<T>(v);
+  const auto value = json::exactIntegerFromDouble<T>(doubleValue(text));
+  if (!value) wrongType(what, "expected a whole number in the integer's range");
+  return *value;
 }
 
 template std::int32_t JsonReader::integer<std::int32_t>(std::string_view);

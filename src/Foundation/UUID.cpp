@@ -2,19 +2,13 @@
 
 #include <cstring>
 
+#include "Foundation/AsciiCharacter.h"
 #include "Foundation/Crypto.h"
 
 namespace quelvaris {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool isDashPosition(std::size_t index) { return index == 8 || index == 13 || index == 18 || index == 23; }
 
@@ -39,8 +33,8 @@ std::optional<UUID> UUID::parse(std::string_view text) {
       ++i;
       continue;
     }
-    const int high = hexValue(text[i]);
-    const int low = hexValue(text[i + 1]);
+    const int high = asciiHexDigitValue(text[i]);
+    const int low = asciiHexDigitValue(text[i + 1]);
     if (high < 0 || low < 0 || isDashPosition(i + 1)) return std::nullopt;
     uuid.bytes[byte++] = static_cast<std::uint8_t>(high * 16 + low);
     i += 2;

@@ -163,7 +163,8 @@ TEST(JsonReaderTest, IntegerFieldsTakeExactIntegersInRange) {
       {"9223372036854775808", std::nullopt, 9223372036854775808u, std::nullopt},
       {"9.223372036854775808e18", std::nullopt, 9223372036854775808u, std::nullopt},
       {"-9223372036854775808", INT64_MIN, std::nullopt, std::nullopt},
-      {"-9.223372036854775808e18", INT64_MIN, std::nullopt, std::nullopt},
+      // As a double, -2^63 is also what texts below the range round to.
+      {"-9.223372036854775808e18", std::nullopt, std::nullopt, std::nullopt},
       {"18446744073709551615", std::nullopt, UINT64_MAX, std::nullopt},
       {"1.8446744073709551616e19", std::nullopt, std::nullopt, std::nullopt},
       {"\"3\"", std::nullopt, std::nullopt, std::nullopt},
