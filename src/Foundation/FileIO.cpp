@@ -120,7 +120,7 @@ int openRegularFile(int dirFd, const char* name, struct stat& info, int extraFla
   return -1;
 }
 
-std::string readFile(const std::filesystem::path& path, std::size_t maxBytes, std::size_t spareCapacity) {
+std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {
   struct stat info {};
   FileDescriptor file{openRegularFile(AT_FDCWD, path.c_str(), info)};
   if (file.fd < 0) {
@@ -131,7 +131,7 @@ std::string readFile(const std::filesystem::path& path, std::size_t maxBytes, st
   if (static_cast<std::uint64_t>(info.st_size) > maxBytes)
     throw FileReadError(FileReadFailure::tooLarge, path.string() + " is larger than " + std::to_string(maxBytes) + " bytes");
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size) + spareCapacity);
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t count = ::read(file.fd, buffer, sizeof buffer);

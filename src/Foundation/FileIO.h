@@ -46,9 +46,8 @@ void createPrivateFolders(const std::filesystem::path& folder);
 // opened (ENOENT when it is missing) or is not a regular file (EINVAL).
 int openRegularFile(int dirFd, const char* name, struct stat& info, int extraFlags = 0);
 
-// Reads the whole regular file, refusing one larger than `maxBytes` without reading it. The text has room for
-// `spareCapacity` more bytes (parsers that read a little past the end then need no copy). Throws FileReadError.
-std::string readFile(const std::filesystem::path& path, std::size_t maxBytes, std::size_t spareCapacity = 0);
+// Reads the whole regular file, refusing one larger than `maxBytes` without reading it. Throws FileReadError.
+std::string readFile(const std::filesystem::path& path, std::size_t maxBytes);
 
 // Keeps a store file that exists but could not be read or decoded as "<name>.unreadable-<unix seconds>" beside it (a
 // hard link, else a copy), so the store's next save does not destroy it. Best effort: returns false when neither

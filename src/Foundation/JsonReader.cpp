@@ -140,6 +140,13 @@ void JsonReader::enterContainer() {
   atFirst_ = true;
 }
 
+// Reads the closing bracket at the current position.
+void JsonReader::leaveContainer() {
+  ++position_;
+  --depth_;
+  atFirst_ = false;
+}
+
 void JsonReader::beginObject(std::string_view what) {
   expect('{', what, "expected an object");
   enterContainer();
@@ -148,9 +155,7 @@ void JsonReader::beginObject(std::string_view what) {
 std::optional<std::string_view> JsonReader::nextKey() {
   char c = nextSignificant();
   if (c == '}') {
-    ++position_;
-    --depth_;
-    atFirst_ = false;
+    leaveContainer();
     return std::nullopt;
   }
   if (!atFirst_) {
@@ -174,9 +179,7 @@ void JsonReader::beginArray(std::string_view what) {
 bool JsonReader::nextElement() {
   const char c = nextSignificant();
   if (c == ']') {
-    ++position_;
-    --depth_;
-    atFirst_ = false;
+    leaveContainer();
     return false;
   }
   if (!atFirst_) {

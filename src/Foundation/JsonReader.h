@@ -77,6 +77,7 @@ class JsonReader {
   char nextSignificant();
   void expect(char c, std::string_view what, std::string_view expected);
   void enterContainer();
+  void leaveContainer();
   void literal(std::string_view word);
   NumberText scanNumber(std::string_view what);
   static IntegerValue integerValue(const NumberText& text);
