@@ -36,7 +36,9 @@ std::optional<AppBundle> AppBundle::open(const std::filesystem::path& directory)
   AppBundle bundle{directory, std::nullopt, std::nullopt};
   std::string bytes;
   try {
-    bytes = readFile(directory / "Contents" / "Info.plist", kMaxInfoPlistBytes);
+    // The path and the file belong to whoever wrote the bundle; a link there could name any file the reader may
+    // open, which is more than that writer may when the reader has more rights.
+    bytes = readFileWithoutLinks(directory / "Contents" / "Info.plist", kMaxInfoPlistBytes);
   } catch (const FileReadError&) {
     return bundle;
   }

@@ -17,7 +17,8 @@ struct AppBundle {
   friend bool operator==(const AppBundle&, const AppBundle&) = default;
 
   // Opens the bundle at `directory`: nullopt when it is not a folder. A missing, oversized or unparsable
-  // Contents/Info.plist (XML or binary) leaves both texts absent; texts that are not valid UTF-8 are repaired.
+  // Contents/Info.plist (XML or binary) leaves both texts absent, and so does one that is not a regular file or is
+  // reached through a symbolic link anywhere on its path; texts that are not valid UTF-8 are repaired.
   static std::optional<AppBundle> open(const std::filesystem::path& directory);
 };
 

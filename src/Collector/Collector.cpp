@@ -1,5 +1,7 @@
 #include "Collector/Collector.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -30,14 +32,35 @@ std::string Collector::stringFromCBuffer(std::string_view bytes) {
   return unicode::repairUtf8(bytes);
 }
 
-std::optional<AppBundle> Collector::enclosingBundle(const std::filesystem::path& executablePath) {
+namespace {
+
+// The nearest of the four closest ancestor folders of `executablePath` whose extension names a bundle.
+std::optional<std::filesystem::path> enclosingBundleFolder(const std::filesystem::path& executablePath) {
   std::filesystem::path candidate = executablePath;
   for (int step = 0; step < 4; ++step) {
     candidate = candidate.parent_path();
     std::filesystem::path extension = candidate.extension();
-    if (extension == ".app" || extension == ".xpc" || extension == ".appex") return AppBundle::open(candidate);
+    if (extension == ".app" || extension == ".xpc" || extension == ".appex") return candidate;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<AppBundle> Collector::enclosingBundle(const std::filesystem::path& executablePath) {
+  auto folder = enclosingBundleFolder(executablePath);
+  if (!folder) return std::nullopt;
+  return AppBundle::open(*folder);
+}
+
+bool Collector::runsAsReader(std::int32_t pid, const std::string& path) {
+  // Read afresh with the path, through one open of the process's folder: the owner known to the caller may belong
+  // to an earlier process of the same id.
+  ProcFS::RunningExecutable running = procfs_.runningExecutable(pid);
+  if (!running.users || stringFromCBuffer(running.path) != path) return false;
+  const uid_t reader = ::geteuid();
+  const ProcFS::UserIds& ids = *running.users;
+  return ids.real == reader && ids.effective == reader && ids.saved == reader && ids.fileSystem == reader;
 }
 
 const ProcessIdentity& Collector::identityLocked(std::int32_t pid, std::uint64_t startAbsTime,
@@ -55,8 +78,10 @@ const ProcessIdentity& Collector::identityLocked(std::int32_t pid, std::uint64_t
   identity.startAbsTime = startAbsTime;
   std::string name = stringFromCBuffer(shortName);
   std::string path = stringFromCBuffer(procfs_.executablePath(pid));
-  if (sources_.lookUpBundles && !path.empty()) {
-    if (auto bundle = enclosingBundle(path)) {
+  if (sources_.lookUpBundles) {
+    auto folder = enclosingBundleFolder(path);
+    auto bundle = folder && runsAsReader(pid, path) ? AppBundle::open(*folder) : std::nullopt;
+    if (bundle) {
       identity.bundleID = bundle->identifier;
       identity.appVersion = bundle->shortVersion;
     }

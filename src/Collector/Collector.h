@@ -55,7 +55,9 @@ class Collector {
       return NetworkStatsSampler::shared().snapshotTotals(1.0);
     };
     // Whether identities look up the enclosing bundle's id and version; a pass that never reports them (the
-    // privileged helper's) opens no bundle at all.
+    // privileged helper's) opens no bundle at all. When set, a bundle is read only for a process that runs wholly
+    // as the reader's own user (real, effective, saved and file-system ids): its files were placed by whoever
+    // owns the process, and this reader may be able to open files that owner cannot.
     bool lookUpBundles = true;
   };
 
@@ -109,6 +111,9 @@ class Collector {
     std::optional<std::uint32_t> uid;
     std::optional<ProcFS::FileId> executable;
   };
+
+  // Whether `pid` runs `path` wholly as the user this reader runs as.
+  bool runsAsReader(std::int32_t pid, const std::string& path);
 
   const ProcessIdentity& identityLocked(std::int32_t pid, std::uint64_t startAbsTime, const std::string& shortName,
                                         std::optional<std::uint32_t> uid, std::optional<ProcFS::FileId> executable);

@@ -120,9 +120,20 @@ int openRegularFile(int dirFd, const char* name, struct stat& info, int extraFla
   return -1;
 }
 
-std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {
-  struct stat info {};
-  FileDescriptor file{openRegularFile(AT_FDCWD, path.c_str(), info)};
+namespace {
+
+// Closes `fd` without changing errno, so a caller can still report why a later step failed.
+void closeKeepingErrno(int fd) {
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+}
+
+// Reads the whole regular file that `opened` holds (an open's result: -1 with errno set when it failed) and `info`
+// describes, and closes it; `path` names it in errors. Throws FileReadError as readFile does.
+std::string readOpenedFile(int opened, const struct stat& info, const std::filesystem::path& path,
+                           std::size_t maxBytes) {
+  FileDescriptor file{opened};
   if (file.fd < 0) {
     const int error = errno;
     throw FileReadError(error == ENOENT ? FileReadFailure::notFound : FileReadFailure::unreadable,
@@ -146,6 +157,37 @@ std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {
     bytes.append(buffer, static_cast<std::size_t>(count));
   }
   return bytes;
+}
+
+}  // namespace
+
+int openRegularFileWithoutLinks(const std::filesystem::path& path, struct stat& info) {
+  // Each folder is opened relative to the one before and kept open, so no component can be swapped for a link
+  // between its check and its use. O_PATH needs no read right on the folders, only the search right any open needs.
+  int folder = ::open(path.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (const std::filesystem::path& component : path.parent_path().relative_path()) {
+    if (folder < 0) return -1;
+    if (component.empty()) continue;
+    const int next = ::openat(folder, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    closeKeepingErrno(folder);
+    folder = next;
+  }
+  if (folder < 0) return -1;
+  const int fd = openRegularFile(folder, path.filename().c_str(), info, O_NOFOLLOW);
+  closeKeepingErrno(folder);
+  return fd;
+}
+
+std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {
+  struct stat info {};
+  const int fd = openRegularFile(AT_FDCWD, path.c_str(), info);
+  return readOpenedFile(fd, info, path, maxBytes);
+}
+
+std::string readFileWithoutLinks(const std::filesystem::path& path, std::size_t maxBytes) {
+  struct stat info {};
+  const int fd = openRegularFileWithoutLinks(path, info);
+  return readOpenedFile(fd, info, path, maxBytes);
 }
 
 bool keepUnreadableCopy(const std::filesystem::path& path, Date now) {

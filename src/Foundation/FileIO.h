@@ -46,8 +46,15 @@ void createPrivateFolders(const std::filesystem::path& folder);
 // opened (ENOENT when it is missing) or is not a regular file (EINVAL).
 int openRegularFile(int dirFd, const char* name, struct stat& info, int extraFlags = 0);
 
+// Opens the regular file at `path` as openRegularFile does, reaching it one component at a time and refusing a
+// symbolic link in any of them (ELOOP or ENOTDIR): what it opens lies where the path's own folders put it, not
+// where a link planted by whoever writes one of those folders would lead.
+int openRegularFileWithoutLinks(const std::filesystem::path& path, struct stat& info);
+
 // Reads the whole regular file, refusing one larger than `maxBytes` without reading it. Throws FileReadError.
 std::string readFile(const std::filesystem::path& path, std::size_t maxBytes);
+// The same for a file opened by openRegularFileWithoutLinks.
+std::string readFileWithoutLinks(const std::filesystem::path& path, std::size_t maxBytes);
 
 // Keeps a store file that exists but could not be read or decoded as "<name>.unreadable-<unix seconds>" beside it (a
 // hard link, else a copy), so the store's next save does not destroy it. Best effort: returns false when neither

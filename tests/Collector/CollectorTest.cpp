@@ -37,6 +37,8 @@ struct FakeProcess {
   std::string exe;  // link target; empty for none
   std::uint64_t utime = 0, stime = 0, startTicks = 0;
   std::uint32_t uid = 1000;
+  // Differs from the effective id by default, so a reader that takes the wrong one of the "Uid:" line shows it.
+  std::uint32_t realUid = 1001;
   std::uint64_t rssKb = 0, anonKb = 0, swapKb = 0, hwmKb = 0;
   std::uint64_t readBytes = 0, writeBytes = 0;
   std::uint64_t switches = 0;
@@ -52,7 +54,7 @@ std::string statText(const FakeProcess& p) {
 }
 
 std::string statusText(const FakeProcess& p, std::uint64_t switches) {
-  return "Name:\t" + p.comm + "\nUmask:\t0022\nState:\tS (sleeping)\nUid:\t" + std::to_string(p.uid + 1) + "\t" +
+  return "Name:\t" + p.comm + "\nUmask:\t0022\nState:\tS (sleeping)\nUid:\t" + std::to_string(p.realUid) + "\t" +
          std::to_string(p.uid) + "\t" + std::to_string(p.uid) + "\t" + std::to_string(p.uid) +
          "\nVmHWM:\t" + std::to_string(p.hwmKb) + " kB\nVmRSS:\t" + std::to_string(p.rssKb) +
          " kB\nRssAnon:\t" + std::to_string(p.anonKb) + " kB\nVmSwap:\t" + std::to_string(p.swapKb) +
@@ -107,6 +109,7 @@ FakeProcess daemonProcess() {
   p.stime = 50;
   p.startTicks = 123;
   p.uid = 0;
+  p.realUid = 1;
   p.rssKb = 2048;
   p.anonKb = 1000;
   p.swapKb = 24;
@@ -226,15 +229,17 @@ TEST(CollectorTest, IdentityCacheIsReusedOnlyWhileStartNameAndOwnerMatch) {
 
 TEST(CollectorTest, AnExecOfAnotherFileWithTheSameShortNameGetsAFreshIdentity) {
   FixtureCollector f;
-  const fs::path bundled = f.dir / "Foo.app/Contents/MacOS/kid";
-  const fs::path npm = f.dir / "proj/node_modules/.bin/kid";
-  writeText(f.dir / "Foo.app/Contents/Info.plist",
+  const fs::path dir = fs::canonical(f.dir.path());
+  const fs::path bundled = dir / "Foo.app/Contents/MacOS/kid";
+  const fs::path npm = dir / "proj/node_modules/.bin/kid";
+  writeText(dir / "Foo.app/Contents/Info.plist",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
             "<key>CFBundleIdentifier</key><string>com.example.foo</string></dict></plist>");
   writeText(bundled, "");
   writeText(npm, "");
   FakeProcess p = daemonProcess();
   p.comm = "kid";
+  p.uid = p.realUid = ::geteuid();  // bundles are read for the reader's own processes
   p.exe = bundled.string();
   writeProcess(f.dir.path(), p);
   EXPECT_EQ(f.collector.sampleAll().at(0).identity.bundleID, "com.example.foo");
@@ -392,6 +397,101 @@ TEST(CollectorTest, APassDoesNotWaitOnABundleWhoseInfoPlistIsAFifo) {
   const auto status = pass.waitFor(std::chrono::seconds(60));
   ASSERT_TRUE(status) << "the pass waits on the FIFO";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+std::string infoPlist(const std::string& identifier) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+         "<key>CFBundleIdentifier</key><string>" + identifier + "</string></dict></plist>";
+}
+
+void writeFileWithMode(const fs::path& path, const std::string& text, fs::perms mode) {
+  writeText(path, text);
+  fs::permissions(path, mode);
+}
+
+TEST(CollectorTest, EnclosingBundleReadsNothingThroughALink) {
+  TempDir temp;
+  const fs::path dir = fs::canonical(temp.path());
+  writeText(dir / "Real.app/Contents/Info.plist", infoPlist("com.example.real"));
+  writeText(dir / "elsewhere/Info.plist", infoPlist("com.example.elsewhere"));
+  fs::create_directories(dir / "LinkedPlist.app/Contents");
+  fs::create_symlink(dir / "elsewhere/Info.plist", dir / "LinkedPlist.app/Contents/Info.plist");
+  fs::create_directories(dir / "LinkedContents.app");
+  fs::create_symlink(dir / "elsewhere", dir / "LinkedContents.app/Contents");
+  fs::create_symlink(dir / "Real.app", dir / "Alias.app");
+  fs::create_symlink(dir, dir / "through");
+
+  struct Case {
+    std::string executable;
+    std::optional<std::string> identifier;
+  };
+  const Case cases[] = {
+      {"Real.app/Contents/MacOS/tool", "com.example.real"},
+      {"LinkedPlist.app/Contents/MacOS/tool", std::nullopt},
+      {"LinkedContents.app/Contents/MacOS/tool", std::nullopt},
+      {"Alias.app/Contents/MacOS/tool", std::nullopt},
+      {"through/Real.app/Contents/MacOS/tool", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.executable);
+    auto bundle = Collector::enclosingBundle(dir / c.executable);
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(bundle->identifier, c.identifier);
+  }
+}
+
+TEST(CollectorTest, AsRootBundlesAreReadOnlyForRootsOwnProcessesAndNeverThroughALink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs children as another user, which needs root";
+  constexpr uid_t kNobody = 65534;
+  TempDir temp;
+  const fs::path dir = fs::canonical(temp.path());
+  fs::permissions(dir, fs::perms(0755));  // another user's child must reach its program
+  writeFileWithMode(dir / "root-only.plist", infoPlist("com.example.root-only"), fs::perms(0600));
+  writeFileWithMode(dir / "shared.plist", infoPlist("com.example.shared"), fs::perms(0644));
+
+  struct Case {
+    std::string bundle;
+    std::optional<testing::ChildCredentials> credentials;  // none: runs as root
+    std::string linkTarget;                                 // empty: a readable Info.plist of its own
+    std::optional<std::string> identifier;
+  };
+  const Case cases[] = {
+      {"NobodyLink.app", testing::ChildCredentials{kNobody, kNobody, kNobody}, "root-only.plist", std::nullopt},
+      {"NobodyOwn.app", testing::ChildCredentials{kNobody, kNobody, kNobody}, "", std::nullopt},
+      {"StartedByNobody.app", testing::ChildCredentials{kNobody, 0, kNobody}, "", std::nullopt},
+      {"RootLink.app", std::nullopt, "shared.plist", std::nullopt},
+      {"Root.app", std::nullopt, "", "com.example.Root.app"},
+  };
+  std::vector<ChildProcess> children;
+  for (const Case& c : cases) {
+    const fs::path contents = dir / c.bundle / "Contents";
+    fs::create_directories(contents);
+    if (c.linkTarget.empty()) {
+      writeFileWithMode(contents / "Info.plist", infoPlist("com.example." + c.bundle), fs::perms(0644));
+    } else {
+      fs::create_symlink(dir / c.linkTarget, contents / "Info.plist");
+    }
+    ChildProcess::ExecOptions options;
+    options.credentials = c.credentials;
+    if (c.credentials) {
+      // The bundle belongs to the child's user, who could have planted any link in it.
+      ASSERT_EQ(::lchown((dir / c.bundle).c_str(), kNobody, kNobody), 0);
+      for (const auto& entry : fs::recursive_directory_iterator(dir / c.bundle)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+      }
+    }
+    children.push_back(ChildProcess::sleeperAt(contents / "MacOS/sleep", options));
+  }
+
+  Collector collector(Collector::Configuration{}, realSources());
+  const auto samples = collector.sampleAll();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].bundle);
+    const ProcessSample* sample = find(samples, children[i].pid());
+    ASSERT_NE(sample, nullptr);
+    EXPECT_EQ(sample->identity.executableName, "sleep");
+    EXPECT_EQ(sample->identity.bundleID, cases[i].identifier);
+  }
 }
 
 TEST(CollectorTest, RealChildCpuTimeAndMemoryShowInItsSample) {

@@ -97,22 +97,68 @@ TEST(FileIOTest, AtomicWriteIntoAMissingFolderItCannotCreateThrows) {
   EXPECT_THROW(writeFileAtomically(dir / "file/child.json", "y"), std::system_error);
 }
 
+// The two whole-file readers, which differ only in how they reach the file.
+using FileReader = std::string (*)(const std::filesystem::path&, std::size_t);
+const std::pair<const char*, FileReader> kFileReaders[] = {
+    {"readFile", &readFile},
+    {"readFileWithoutLinks", &readFileWithoutLinks},
+};
+
+// Why `read` refused `path`; nullopt when it read it.
+std::optional<FileReadFailure> readFailure(FileReader read, const std::filesystem::path& path, std::size_t cap) {
+  try {
+    read(path, cap);
+  } catch (const FileReadError& error) {
+    return error.kind;
+  }
+  return std::nullopt;
+}
+
 TEST(FileIOTest, ReadFileReportsWhyItFailed) {
   testing::TempDir dir;
-  auto failure = [](const std::filesystem::path& path, std::size_t cap) {
-    try {
-      readFile(path, cap);
-    } catch (const FileReadError& error) {
-      return error.kind;
-    }
-    ADD_FAILURE() << "no error";
-    return FileReadFailure::unreadable;
-  };
-  EXPECT_EQ(failure(dir / "missing", 10), FileReadFailure::notFound);
   writeFileAtomically(dir / "big", std::string(11, 'x'));
-  EXPECT_EQ(failure(dir / "big", 10), FileReadFailure::tooLarge);
-  EXPECT_EQ(readFile(dir / "big", 11), std::string(11, 'x'));
-  EXPECT_EQ(failure(dir.path(), 10), FileReadFailure::unreadable);
+  for (const auto& [name, read] : kFileReaders) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(readFailure(read, dir / "missing", 10), FileReadFailure::notFound);
+    EXPECT_EQ(readFailure(read, dir / "big", 10), FileReadFailure::tooLarge);
+    EXPECT_EQ(read(dir / "big", 11), std::string(11, 'x'));
+    EXPECT_EQ(readFailure(read, dir.path(), 10), FileReadFailure::unreadable);
+  }
+}
+
+TEST(FileIOTest, ReadFileWithoutLinksRefusesALinkAnywhereOnThePath) {
+  testing::TempDir temp;
+  const auto dir = std::filesystem::canonical(temp.path());
+  writeFileAtomically(dir / "real/folder/file", "text");
+  std::filesystem::create_symlink(dir / "real/folder/file", dir / "real/folder/link");
+  std::filesystem::create_symlink(dir / "real", dir / "linked");
+  std::filesystem::create_symlink("/proc/self", dir / "self");
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir / "real");
+
+  struct Case {
+    std::filesystem::path path;
+    std::optional<std::string> text;  // nullopt: refused as unreadable
+  };
+  const Case cases[] = {
+      {dir / "real/folder/file", "text"},
+      {dir / "real/folder/../folder/file", "text"},
+      {"folder/file", "text"},
+      {dir / "real/folder/link", std::nullopt},
+      {dir / "linked/folder/file", std::nullopt},
+      {dir / "self/status", std::nullopt},
+      {"/proc/self/status", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_FALSE(readFile(c.path, 1 << 20).empty()) << "a path that leads to no file shows nothing";
+    if (c.text) {
+      EXPECT_EQ(readFileWithoutLinks(c.path, 1 << 20), *c.text);
+    } else {
+      EXPECT_EQ(readFailure(&readFileWithoutLinks, c.path, 1 << 20), FileReadFailure::unreadable);
+    }
+  }
+  std::filesystem::current_path(cwd);
 }
 
 TEST(FileIOTest, KeepsACopyOfAnUnreadableFile) {
@@ -129,15 +175,9 @@ TEST(FileIOTest, ReadersRefuseAFifoWithoutWaitingForAWriter) {
   const auto fifo = dir / "store.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::pair<const char*, std::function<bool()>> readers[] = {
-      {"readFile",
-       [&] {
-         try {
-           readFile(fifo, 100);
-         } catch (const FileReadError& error) {
-           return error.kind == FileReadFailure::unreadable;
-         }
-         return false;
-       }},
+      {"readFile", [&] { return readFailure(&readFile, fifo, 100) == FileReadFailure::unreadable; }},
+      {"readFileWithoutLinks",
+       [&] { return readFailure(&readFileWithoutLinks, fifo, 100) == FileReadFailure::unreadable; }},
       {"keepUnreadableCopy", [&] { return !keepUnreadableCopy(fifo, Date::fromUnixSeconds(1700000000)); }},
       {"proc_text::readFileAt",
        [&] {

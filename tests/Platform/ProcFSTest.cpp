@@ -81,7 +81,7 @@ TEST(ProcFSTest, IdentityReadsAndTheirFailures) {
   TempDir dir;
   writeText(dir / "proc/9/stat", stat("9", "tool", "0", "0", "0"));
   writeText(dir / "proc/9/comm", "tool\n");
-  writeText(dir / "proc/9/status", "Name:\ttool\nUid:\t1000\t0\t0\t0\nGid:\t0\t0\t0\t0\n");
+  writeText(dir / "proc/9/status", "Name:\ttool\nUid:\t1000\t0\t2\t3\nGid:\t0\t0\t0\t0\n");
   fs::create_symlink("/usr/bin/tool (deleted)", dir / "proc/9/exe");
   writeText(dir / "proc/10/status", "Uid:\tnothing\n");
   writeText(dir / "proc/11/status", "Uid:\t1\t99999999999\n");
@@ -97,6 +97,12 @@ TEST(ProcFSTest, IdentityReadsAndTheirFailures) {
   EXPECT_EQ(procfs.effectiveUid(11), std::nullopt);
   EXPECT_EQ(procfs.shortName(12), "");
   EXPECT_EQ(procfs.executablePath(10), "");
+  const ProcFS::RunningExecutable running = procfs.runningExecutable(9);
+  EXPECT_EQ(running.path, "/usr/bin/tool");
+  EXPECT_EQ(running.users, (ProcFS::UserIds{1000, 0, 2, 3}));
+  EXPECT_EQ(procfs.runningExecutable(10).users, std::nullopt);
+  EXPECT_EQ(procfs.runningExecutable(11).users, std::nullopt);
+  EXPECT_EQ(procfs.runningExecutable(12).path, "");
   auto pids = procfs.listPIDs();
   ASSERT_TRUE(pids);
   std::sort(pids->begin(), pids->end());

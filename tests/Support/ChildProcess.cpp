@@ -1,6 +1,7 @@
 #include "Support/ChildProcess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -36,6 +37,15 @@ double ownCpuSeconds() {
   timespec time{};
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
   return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+}
+
+// Gives a forked child of root the ids `credentials` names. The kernel clears the parent-death signal when the
+// effective id changes, so it is set again. False with errno set when an id cannot be taken.
+bool takeCredentials(const ChildCredentials& credentials) {
+  if (::setgroups(0, nullptr) != 0) return false;
+  if (::setresgid(credentials.group, credentials.group, credentials.group) != 0) return false;
+  if (::setresuid(credentials.realUser, credentials.effectiveUser, credentials.effectiveUser) != 0) return false;
+  return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
 }
 
 }  // namespace
@@ -154,7 +164,9 @@ ChildProcess ChildProcess::exec(const std::vector<std::string>& argv, const Exec
     }
     if (output[1] >= 0) ::dup2(output[1], STDOUT_FILENO);
     ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
-    ::execve(arguments[0], arguments.data(), envp.data());
+    if (!options.credentials || takeCredentials(*options.credentials)) {
+      ::execve(arguments[0], arguments.data(), envp.data());
+    }
     int error = errno;
     parent.send(static_cast<char>(error == 0 ? 1 : error));
     return 127;
@@ -173,9 +185,13 @@ ChildProcess ChildProcess::exec(const std::vector<std::string>& argv, const Exec
 ChildProcess ChildProcess::sleeper() { return exec({"/bin/sleep", "3600"}); }
 
 ChildProcess ChildProcess::sleeperAt(const std::filesystem::path& program) {
+  return sleeperAt(program, ExecOptions{});
+}
+
+ChildProcess ChildProcess::sleeperAt(const std::filesystem::path& program, const ExecOptions& options) {
   std::filesystem::create_directories(program.parent_path());
   std::filesystem::copy_file("/bin/sleep", program);
-  return exec({program.string(), "3600"});
+  return exec({program.string(), "3600"}, options);
 }
 
 ChildProcess ChildProcess::cpuBurner(double cpuSeconds) {

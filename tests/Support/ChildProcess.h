@@ -28,6 +28,14 @@ class ChildChannel {
   int fd_;
 };
 
+// The ids a child of root runs under: `realUser` as its real user id, `effectiveUser` as its effective and saved
+// ones, `group` as every group id, and no supplementary groups.
+struct ChildCredentials {
+  uid_t realUser = 0;
+  uid_t effectiveUser = 0;
+  gid_t group = 0;
+};
+
 // A child process for tests and benchmarks. The child dies with the process that started it (PR_SET_PDEATHSIG)
 // and is killed with SIGKILL and reaped when the object goes away, so a failing test leaves no process behind.
 // Every factory throws std::runtime_error when the child cannot be started.
@@ -50,6 +58,8 @@ class ChildProcess {
     std::vector<int> blockedSignals{};
     // Capture standard output (read it with output()).
     bool captureOutput = false;
+    // When set, the child (started by root) takes these ids before the exec.
+    std::optional<ChildCredentials> credentials{};
   };
 
   // Runs `argv[0]` (a path; no shell, no PATH search) with the arguments that follow. An exec failure is reported
@@ -60,8 +70,9 @@ class ChildProcess {
   // `/bin/sleep 3600`: an idle process whose short name is "sleep".
   static ChildProcess sleeper();
   // The same from a copy of /bin/sleep at `program` (its folders are created): an idle process whose executable
-  // lies where the test wants it.
+  // lies where the test wants it, started with `options` when given.
   static ChildProcess sleeperAt(const std::filesystem::path& program);
+  static ChildProcess sleeperAt(const std::filesystem::path& program, const ExecOptions& options);
 
   // Forks and runs `body` in the child; the child then exits with its return value through _exit (no destructors,
   // no exit handlers). The parent may have threads, so `body` should keep to system calls (mmap rather than

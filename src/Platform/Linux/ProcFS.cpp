@@ -39,15 +39,24 @@ std::uint64_t kibibytes(std::string_view status, std::string_view key) {
   return proc_text::unsignedField(status, key).value_or(0) * kBytesPerKibibyte;
 }
 
-// The second id of the "Uid:" line (real, effective, saved, file system).
+// The ids of the "Uid:" line (real, effective, saved, file system); nullopt unless all four are there and fit.
+std::optional<ProcFS::UserIds> userIdsOf(std::string_view status) {
+  auto line = proc_text::lineValue(status, "Uid:");
+  if (!line) return std::nullopt;
+  std::string_view rest = *line;
+  std::uint32_t ids[4];
+  for (std::uint32_t& id : ids) {
+    auto value = proc_text::parseUnsigned(rest, &rest);
+    if (!value || *value > UINT32_MAX) return std::nullopt;
+    id = static_cast<std::uint32_t>(*value);
+  }
+  return ProcFS::UserIds{ids[0], ids[1], ids[2], ids[3]};
+}
+
 std::optional<std::uint32_t> effectiveUidOf(std::string_view status) {
-  auto ids = proc_text::lineValue(status, "Uid:");
+  auto ids = userIdsOf(status);
   if (!ids) return std::nullopt;
-  std::string_view rest;
-  if (!proc_text::parseUnsigned(*ids, &rest)) return std::nullopt;
-  auto effective = proc_text::parseUnsigned(rest);
-  if (!effective || *effective > UINT32_MAX) return std::nullopt;
-  return static_cast<std::uint32_t>(*effective);
+  return ids->effective;
 }
 
 // Lists the entries of an open folder, calling `visit` with each name; closes nothing the caller owns.
@@ -233,16 +242,30 @@ std::string ProcFS::shortName(std::int32_t pid) {
   return name;
 }
 
-std::string ProcFS::executablePath(std::int32_t pid) {
-  int pidFd = openProcess(pid);
-  if (pidFd < 0) return {};
+std::string ProcFS::executablePathAt(int pidFd) {
   std::string path(4096, '\0');
   ssize_t length = ::readlinkat(pidFd, "exe", path.data(), path.size());
-  ::close(pidFd);
   if (length <= 0) return {};
   path.resize(static_cast<std::size_t>(length));
   if (std::string_view(path).ends_with(kDeletedSuffix)) path.resize(path.size() - kDeletedSuffix.size());
   return path;
+}
+
+std::string ProcFS::executablePath(std::int32_t pid) {
+  int pidFd = openProcess(pid);
+  if (pidFd < 0) return {};
+  std::string path = executablePathAt(pidFd);
+  ::close(pidFd);
+  return path;
+}
+
+ProcFS::RunningExecutable ProcFS::runningExecutable(std::int32_t pid) {
+  int pidFd = openProcess(pid);
+  if (pidFd < 0) return {};
+  RunningExecutable running{executablePathAt(pidFd), std::nullopt};
+  if (proc_text::readFileAt(pidFd, "status", buffer_)) running.users = userIdsOf(buffer_);
+  ::close(pidFd);
+  return running;
 }
 
 std::optional<std::uint32_t> ProcFS::effectiveUid(std::int32_t pid) {

@@ -30,6 +30,23 @@ class ProcFS {
     friend bool operator==(const FileId&, const FileId&) = default;
   };
 
+  // The real, effective, saved and file-system user ids of the status file's "Uid:" line.
+  struct UserIds {
+    std::uint32_t real = 0;
+    std::uint32_t effective = 0;
+    std::uint32_t saved = 0;
+    std::uint32_t fileSystem = 0;
+    friend bool operator==(const UserIds&, const UserIds&) = default;
+  };
+
+  // A process's executable path together with the ids it runs under.
+  struct RunningExecutable {
+    // As executablePath() gives it.
+    std::string path;
+    // nullopt when the status file cannot be read.
+    std::optional<UserIds> users;
+  };
+
   // What one sampling pass reads of one process.
   struct Snapshot {
     ProcessUsage usage;
@@ -69,6 +86,10 @@ class ProcFS {
   // empty when it cannot be read (kernel threads, or no right to read it).
   std::string executablePath(std::int32_t pid);
 
+  // The exe link's target and the user ids, both read through one open of the process's folder, so they describe
+  // the same process even when its id is reused meanwhile.
+  RunningExecutable runningExecutable(std::int32_t pid);
+
   // The effective uid from the status file's "Uid:" line; nullopt when it cannot be read.
   std::optional<std::uint32_t> effectiveUid(std::int32_t pid);
 
@@ -93,6 +114,7 @@ class ProcFS {
   std::uint64_t threadWakeups(int pidFd, std::int32_t pid, std::uint64_t leaderSwitches);
   void readIo(int pidFd, ProcessUsage& usage);
   static std::optional<FileId> executableFileAt(int pidFd);
+  static std::string executablePathAt(int pidFd);
 
   std::filesystem::path procPath_;
   int procFd_ = -1;
