@@ -115,7 +115,9 @@ TEST(CurlTransportTest, ABodyBeyondTheCapIsATransportFailure) {
   for (const auto& c : cases) {
     LoopbackServer server(LoopbackServer::always(ScriptedReply{200, std::string(c.bodyBytes, 'x')}));
     try {
-      const HttpReply reply = CurlTransport(kCap).send(requestTo(server.baseURL() + "/feed"));
+      HttpRequest request = requestTo(server.baseURL() + "/feed");
+      request.maxResponseBodyBytes = kCap;
+      const HttpReply reply = CurlTransport().send(request);
       EXPECT_TRUE(c.accepted) << c.bodyBytes;
       EXPECT_EQ(reply.body.size(), c.bodyBytes);
     } catch (const HttpTransportError& error) {
