@@ -74,6 +74,8 @@ struct FieldNames {
 constexpr FieldNames kEnvelopeNames{"key_id", "signed_at", ""};
 constexpr FieldNames kStoreNames{"keyID", "signedAt", "fetchedAt"};
 
+// Reads over the records at the reader's position, checking them against the canonical domain, and returns their
+// text within `text` (the reader's whole text); nullopt for null.
 std::optional<std::string_view> checkedRecords(JsonReader& reader, std::string_view text) {
   if (reader.skipNull()) return std::nullopt;
   if (reader.peek() != JsonReader::Kind::array) throw JsonError("data: expected an array");
