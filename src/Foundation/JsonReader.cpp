@@ -86,7 +86,7 @@ bool isPlainStringByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '
 
 }  // namespace
 
-JsonReader::JsonReader(std::string_view text) {
+JsonReader::JsonReader(std::string_view text) : begin_(text.data()) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   position_ = text.data();
   end_ = text.data() + text.size();
@@ -258,6 +258,11 @@ double JsonReader::doubleValue(const NumberText& text) {
 
 double JsonReader::number(std::string_view what) { return doubleValue(scanNumber(what)); }
 
+std::string_view JsonReader::numberText(std::string_view what) {
+  const auto text = scanNumber(what);
+  return std::string_view(text.begin, static_cast<std::size_t>(text.end - text.begin));
+}
+
 template <class T>
 T JsonReader::integer(std::string_view what) {
   using Limits = std::numeric_limits<T>;
@@ -303,6 +308,11 @@ std::string_view JsonReader::string(std::string_view what) {
     wrongType(what, "expected a string");
   }
   return readString();
+}
+
+std::optional<std::string> JsonReader::optionalString(std::string_view what) {
+  if (skipNull()) return std::nullopt;
+  return std::string(string(what));
 }
 
 // Reads the string whose opening quote is at the current position.

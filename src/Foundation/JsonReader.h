@@ -47,10 +47,16 @@ class JsonReader {
   // reader reads another string. integer's T is int32_t, uint32_t, int64_t or uint64_t; values that are not exact
   // integers in its range are refused.
   double number(std::string_view what);
+  // The next value, which must be a number (else throws naming `what`), as written: for a caller whose rules for
+  // numbers depend on their form. The text is checked as JSON but not converted.
+  std::string_view numberText(std::string_view what);
   template <class T>
   T integer(std::string_view what);
   bool boolean(std::string_view what);
   std::string_view string(std::string_view what);
+  // The next value as a string of its own, or nullopt when it is null: an optional field. Other types throw
+  // naming `what`.
+  std::optional<std::string> optionalString(std::string_view what);
 
   // Reads over the next value, checking it as strictly as any other.
   void skip();
@@ -60,6 +66,10 @@ class JsonReader {
 
   // Throws unless only whitespace follows the value read.
   void finish();
+
+  // How many bytes of the text have been read, the byte order mark included: a caller that checked a value can
+  // take its exact text from the offsets before and after it and read that text again later.
+  std::size_t offset() const { return static_cast<std::size_t>(position_ - begin_); }
 
  private:
   // The text of one number and what its form says of it.
@@ -85,6 +95,7 @@ class JsonReader {
   std::string_view readString();
   std::string_view readEscapedString(const char* start);
 
+  const char* begin_;
   const char* position_;
   const char* end_;
   std::size_t depth_ = 0;

@@ -1,5 +1,6 @@
 #include "Grounding/CanonicalJSONValue.h"
 
+#include <charconv>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -7,29 +8,101 @@
 #include <vector>
 
 #include "Foundation/Json.h"
+#include "Foundation/JsonReader.h"
+#include "Foundation/JsonWriter.h"
 #include "Foundation/Unicode.h"
 
 namespace quelvaris {
 namespace {
 
 // The way from the top of a value down to the one being read: an element index or a member key per level. The
-// error's path text is made from it only when reading fails, so a deep value costs no text per level.
-using Trail = std::vector<std::variant<std::size_t, std::string_view>>;
+// error's path text is made from it only when reading fails, so a deep value costs no text per level. Key is
+// std::string_view where the document holds the keys, std::string where the reader's next string replaces them.
+template <class Key>
+using Trail = std::vector<std::variant<std::size_t, Key>>;
 
-[[noreturn]] void outOfDomain(const Trail& trail) {
+template <class Key>
+[[noreturn]] void outOfDomain(const Trail<Key>& trail) {
   std::string path;
   for (const auto& step : trail) {
     if (const auto* index = std::get_if<std::size_t>(&step)) {
       path += "[" + std::to_string(*index) + "]";
     } else {
       path += ".";
-      path += std::get<std::string_view>(step);
+      path += std::get<Key>(step);
     }
   }
   throw CanonicalJSONValue::OutOfDomainError(std::move(path));
 }
 
-CanonicalJSONValue read(const Json& json, Trail& trail) {
+// The integer a number's text stands for when it lies in the domain: written without fraction or exponent and
+// within 64 signed bits ("-0" is 0).
+std::optional<std::int64_t> domainInteger(std::string_view text) {
+  if (text.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
+void copyCanonical(JsonReader& reader, JsonWriter* out, Trail<std::string>& trail) {
+  switch (reader.peek()) {
+    case JsonReader::Kind::null:
+      reader.skipNull();
+      if (out) out->null();
+      return;
+    case JsonReader::Kind::boolean: {
+      const bool value = reader.boolean("value");
+      if (out) out->boolean(value);
+      return;
+    }
+    case JsonReader::Kind::number: {
+      const auto number = domainInteger(reader.numberText("value"));
+      if (!number) outOfDomain(trail);
+      if (out) out->integer(*number);
+      return;
+    }
+    case JsonReader::Kind::string: {
+      const auto text = reader.string("value");
+      if (out) out->string(text);
+      return;
+    }
+    case JsonReader::Kind::array: {
+      reader.beginArray("value");
+      if (out) out->beginArray();
+      for (std::size_t i = 0; reader.nextElement(); ++i) {
+        trail.emplace_back(i);
+        copyCanonical(reader, out, trail);
+        trail.pop_back();
+      }
+      if (out) out->endArray();
+      return;
+    }
+    case JsonReader::Kind::object: {
+      // Members are written in the byte order of their keys, so each member's bytes wait until the object ends;
+      // a repeated key keeps its last value, as the document does.
+      std::map<std::string, std::string> members;
+      reader.beginObject("value");
+      while (const auto key = reader.nextKey()) {
+        trail.emplace_back(std::string(*key));
+        JsonWriter member;
+        copyCanonical(reader, out ? &member : nullptr, trail);
+        if (out) members.insert_or_assign(std::get<std::string>(trail.back()), member.take());
+        trail.pop_back();
+      }
+      if (!out) return;
+      out->beginObject();
+      for (const auto& [key, bytes] : members) {
+        out->key(key);
+        out->raw(bytes);
+      }
+      out->endObject();
+      return;
+    }
+  }
+}
+
+CanonicalJSONValue read(const Json& json, Trail<std::string_view>& trail) {
   switch (json.type()) {
     case Json::value_t::null:
       return CanonicalJSONValue::null();
@@ -110,8 +183,13 @@ CanonicalJSONValue CanonicalJSONValue::object(Object members) {
 }
 
 CanonicalJSONValue CanonicalJSONValue::fromJson(const Json& json) {
-  Trail trail;
+  Trail<std::string_view> trail;
   return read(json, trail);
+}
+
+void CanonicalJSONValue::readCanonicalBytes(JsonReader& reader, JsonWriter* out) {
+  Trail<std::string> trail;
+  copyCanonical(reader, out, trail);
 }
 
 Json CanonicalJSONValue::toJson() const {

@@ -10,6 +10,9 @@
 
 namespace quelvaris {
 
+class JsonReader;
+class JsonWriter;
+
 // A JSON value without floating-point numbers: the value domain of the signed knowledge feed. The feed's signature
 // covers canonicalBytes() of its records, not the bytes as received, so records that differ only in spacing,
 // member order or escaping verify alike.
@@ -51,6 +54,11 @@ class CanonicalJSONValue {
   // Reads one JSON value: null, booleans, integers within the signed 64-bit range, strings, and arrays and objects
   // of such values. Anything else anywhere inside throws OutOfDomainError, so no partial value is returned.
   static CanonicalJSONValue fromJson(const Json& json);
+  // Reads the next value from `reader` under the same rules, without building it, and writes its canonical bytes
+  // to `out`, or only checks it when `out` is nullptr. Takes little memory beyond the text and the bytes written,
+  // which are never longer than the value's text: a value with objects inside holds each object's members apart
+  // until they are sorted. Throws OutOfDomainError as fromJson does, JsonError for malformed text.
+  static void readCanonicalBytes(JsonReader& reader, JsonWriter* out);
   // The JSON form of the value, for a caller's own JSON writer (member order and escaping are then the writer's).
   Json toJson() const;
 

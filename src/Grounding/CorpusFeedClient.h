@@ -83,15 +83,19 @@ class CorpusFeedClient {
 
   const std::filesystem::path& storeURL() const { return storeURL_; }
 
-  // GETs "<base>/v1/feed" through the transport (no send log: the request says nothing about the machine) and,
+  // GETs "<base>/v1/feed" through the transport, with a body cap that fits the store (no send log: the request
+  // says nothing about the machine) and,
   // on status 200, returns verifyAndPersist() of the body. Throws the transport's failure unchanged,
   // FeedError::httpStatus for any other status, or verifyAndPersist()'s FeedError.
   RefreshOutcome refresh(Date now) const;
 
   // Reads the envelope, verifies its signature over the canonical bytes of its records (or accepts it unsigned
   // when no signature is required), reads the records as feed entries and stores the feed, replacing the
-  // previous store. Every refusal leaves the store untouched. Throws FeedError::storeWriteFailed when the
-  // accepted feed cannot be written, so a feed is never reported as updated without being stored.
+  // previous store. Every refusal leaves the store untouched. The body is read in one pass that builds nothing
+  // from the records; a feed that cannot verify (unknown key id, a key or signature of the wrong length, no
+  // signature when one is required) is refused before their canonical bytes are written, and one that can takes
+  // about twice its size at most until it is verified. Throws FeedError::storeWriteFailed when the accepted feed
+  // cannot be written, so a feed is never reported as updated without being stored.
   RefreshOutcome verifyAndPersist(std::string_view envelopeBody, Date now) const;
 
   // skippedFresh when the store was accepted less than `hours` hours before `now` and still verifies; otherwise

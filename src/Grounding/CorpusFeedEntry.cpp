@@ -1,26 +1,40 @@
 #include "Grounding/CorpusFeedEntry.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "Foundation/Json.h"
+#include "Foundation/JsonReader.h"
 
 namespace quelvaris {
 namespace {
 
-std::optional<std::vector<std::string>> optionalTexts(const Json& object, std::string_view key) {
-  const Json* list = json::member(object, key);
-  if (list == nullptr) return std::nullopt;
-  if (!list->is_array()) throw JsonError(std::string(key) + ": expected an array");
+std::optional<std::vector<std::string>> optionalTexts(JsonReader& reader, std::string_view key) {
+  if (reader.skipNull()) return std::nullopt;
   std::vector<std::string> texts;
-  for (const auto& text : *list) texts.push_back(json::as<std::string>(text, key));
+  reader.beginArray(key);
+  while (reader.nextElement()) texts.emplace_back(reader.string(key));
   return texts;
 }
 
-std::optional<std::vector<CorpusFeedEntry::Source>> optionalSources(const Json& object) {
-  const Json* list = json::member(object, "sources");
-  if (list == nullptr) return std::nullopt;
-  if (!list->is_array()) throw JsonError("sources: expected an array");
+std::optional<std::vector<CorpusFeedEntry::Source>> optionalSources(JsonReader& reader) {
+  if (reader.skipNull()) return std::nullopt;
   std::vector<CorpusFeedEntry::Source> sources;
-  for (const auto& source : *list)
-    sources.push_back({json::optional<std::string>(source, "url"), json::optional<std::string>(source, "note")});
+  reader.beginArray("sources");
+  while (reader.nextElement()) {
+    CorpusFeedEntry::Source source;
+    reader.beginObject("sources");
+    while (const auto key = reader.nextKey()) {
+      if (*key == "url") {
+        source.url = reader.optionalString("url");
+      } else if (*key == "note") {
+        source.note = reader.optionalString("note");
+      } else {
+        reader.skip();
+      }
+    }
+    sources.push_back(std::move(source));
+  }
   return sources;
 }
 
@@ -58,21 +72,48 @@ OrderedJson CorpusFeedEntry::toJson() const {
   return object;
 }
 
-CorpusFeedEntry CorpusFeedEntry::fromJson(const Json& json) {
+CorpusFeedEntry CorpusFeedEntry::read(JsonReader& reader) {
   CorpusFeedEntry entry;
-  entry.processName = json::required<std::string>(json, "process_name");
-  entry.displayName = json::required<std::string>(json, "display_name");
-  entry.whatItIs = json::required<std::string>(json, "what_it_is");
-  entry.ownedBy = json::required<std::string>(json, "owned_by");
-  entry.whenHotImplies = json::required<std::string>(json, "when_hot_implies");
-  entry.safetyTier = json::required<std::int64_t>(json, "safety_tier");
-  entry.safeAction = json::optional<std::string>(json, "safe_action");
-  entry.worstCase = json::optional<std::string>(json, "worst_case");
-  entry.causallyLinked = optionalTexts(json, "causally_linked");
-  entry.sources = optionalSources(json);
-  entry.platform = json::optional<std::string>(json, "platform");
-  entry.correctedBy = json::optional<std::string>(json, "corrected_by");
-  entry.source = json::optional<std::string>(json, "source");
+  const std::pair<const char*, std::string*> requiredFields[] = {{"process_name", &entry.processName},
+                                                                {"display_name", &entry.displayName},
+                                                                {"what_it_is", &entry.whatItIs},
+                                                                {"owned_by", &entry.ownedBy},
+                                                                {"when_hot_implies", &entry.whenHotImplies}};
+  const std::pair<const char*, std::optional<std::string>*> optionalFields[] = {
+      {"safe_action", &entry.safeAction},
+      {"worst_case", &entry.worstCase},
+      {"platform", &entry.platform},
+      {"corrected_by", &entry.correctedBy},
+      {"source", &entry.source}};
+  // One flag per required text, then one for "safety_tier".
+  bool seen[std::size(requiredFields) + 1] = {};
+  reader.beginObject("record");
+  while (const auto key = reader.nextKey()) {
+    // The key is compared before its value is read: reading the next string replaces it.
+    auto required = std::find_if(std::begin(requiredFields), std::end(requiredFields),
+                                 [&](const auto& field) { return *key == field.first; });
+    auto optional = std::find_if(std::begin(optionalFields), std::end(optionalFields),
+                                 [&](const auto& field) { return *key == field.first; });
+    if (required != std::end(requiredFields)) {
+      *required->second = std::string(reader.string(required->first));
+      seen[required - std::begin(requiredFields)] = true;
+    } else if (optional != std::end(optionalFields)) {
+      *optional->second = reader.optionalString(optional->first);
+    } else if (*key == "safety_tier") {
+      entry.safetyTier = reader.integer<std::int64_t>("safety_tier");
+      seen[std::size(requiredFields)] = true;
+    } else if (*key == "causally_linked") {
+      entry.causallyLinked = optionalTexts(reader, "causally_linked");
+    } else if (*key == "sources") {
+      entry.sources = optionalSources(reader);
+    } else {
+      reader.skip();
+    }
+  }
+  for (std::size_t i = 0; i < std::size(requiredFields); ++i) {
+    if (!seen[i]) throw JsonError(std::string(requiredFields[i].first) + ": missing required key");
+  }
+  if (!seen[std::size(requiredFields)]) throw JsonError("safety_tier: missing required key");
   return entry;
 }
 

@@ -10,6 +10,8 @@
 
 namespace quelvaris {
 
+class JsonReader;
+
 // One record of the signed knowledge feed, with the feed's snake-case wire keys.
 struct CorpusFeedEntry {
   struct Source {
@@ -42,10 +44,11 @@ struct CorpusFeedEntry {
 
   // Wire keys in field order; absent fields left out.
   OrderedJson toJson() const;
-  // "process_name", "display_name", "what_it_is", "owned_by", "when_hot_implies" (strings) and "safety_tier"
-  // (a 64-bit integer) are required; the others may be missing or null. Any wrong JSON type fails. Throws
-  // JsonError.
-  static CorpusFeedEntry fromJson(const Json& json);
+  // Reads the next value of `reader` as a record: "process_name", "display_name", "what_it_is", "owned_by",
+  // "when_hot_implies" (strings) and "safety_tier" (a 64-bit integer) are required; the others may be missing or
+  // null; unknown keys are passed over; a repeated key counts with its last value. Any wrong JSON type fails.
+  // Throws JsonError.
+  static CorpusFeedEntry read(JsonReader& reader);
 };
 
 }  // namespace quelvaris

@@ -2,20 +2,29 @@
 
 #include "Foundation/ISO8601.h"
 #include "Foundation/Json.h"
+#include "Foundation/JsonWriter.h"
 
 namespace quelvaris {
 
-OrderedJson PersistedCorpus::toJson() const {
-  OrderedJson object = {{"fetchedAt", iso8601::string(fetchedAt)}};
-  if (keyID) object["keyID"] = *keyID;
-  if (signedAt) object["signedAt"] = *signedAt;
-  if (signature) object["signature"] = *signature;
-  if (data) {
-    OrderedJson records = OrderedJson::array();
-    for (const auto& record : *data) records.push_back(OrderedJson(record.toJson()));
-    object["data"] = std::move(records);
+void PersistedCorpus::writeText(Date fetchedAt, const std::optional<std::string>& keyID,
+                                const std::optional<std::string>& signedAt,
+                                const std::optional<std::string>& signature, std::string_view records,
+                                const std::function<void(std::string_view)>& sink) {
+  JsonWriter writer;
+  writer.beginObject();
+  writer.key("fetchedAt");
+  writer.string(iso8601::string(fetchedAt));
+  const std::pair<const char*, const std::optional<std::string>*> fields[] = {
+      {"keyID", &keyID}, {"signedAt", &signedAt}, {"signature", &signature}};
+  for (const auto& [key, value] : fields) {
+    if (!*value) continue;
+    writer.key(key);
+    writer.string(**value);
   }
-  return object;
+  writer.key("data");
+  writer.drainTo(sink);
+  sink(records);
+  sink("}");
 }
 
 PersistedCorpus PersistedCorpus::fromJson(const Json& json) {

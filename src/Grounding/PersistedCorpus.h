@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Foundation/Date.h"
@@ -22,8 +24,13 @@ struct PersistedCorpus {
 
   friend bool operator==(const PersistedCorpus&, const PersistedCorpus&) = default;
 
-  // {"fetchedAt": "yyyy-MM-ddTHH:mm:ssZ", "keyID", "signedAt", "signature", "data"}; absent fields left out.
-  OrderedJson toJson() const;
+  // Writes the store file's text to `sink` in pieces: {"fetchedAt": "yyyy-MM-ddTHH:mm:ssZ", "keyID",
+  // "signedAt", "signature", "data"} in compact form, absent fields left out, with `records` (a compact JSON
+  // array: the records' canonical bytes) as "data" exactly as given, so a large feed is neither built as a
+  // document nor copied.
+  static void writeText(Date fetchedAt, const std::optional<std::string>& keyID,
+                        const std::optional<std::string>& signedAt, const std::optional<std::string>& signature,
+                        std::string_view records, const std::function<void(std::string_view)>& sink);
   // "fetchedAt" required in exactly that form; the others may be missing or null; every record must lie in the
   // canonical domain. Throws JsonError.
   static PersistedCorpus fromJson(const Json& json);

@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -127,13 +130,18 @@ long timeoutMilliseconds(double seconds) {
   return std::max(1L, std::lround(std::min(seconds, 86400.0) * 1000));
 }
 
+// libcurl's size limit for a cap; a cap beyond its range leaves only the check on the bytes received.
+curl_off_t maxFileSize(std::size_t cap) {
+  return static_cast<curl_off_t>(std::min<std::uintmax_t>(cap, std::numeric_limits<curl_off_t>::max()));
+}
+
 void check(CURLcode code) {
   if (code != CURLE_OK) throw HttpTransportError(kindOf(code), curl_easy_strerror(code));
 }
 
 }  // namespace
 
-CurlTransport::CurlTransport(std::size_t maxBodyBytes) : maxBodyBytes_(maxBodyBytes) {
+CurlTransport::CurlTransport() {
   static std::once_flag initialised;
   std::call_once(initialised, [] {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
@@ -163,7 +171,7 @@ HttpReply CurlTransport::send(const HttpRequest& request, std::stop_token stop) 
   MultiHandle multi(curl_multi_init());
   if (!easy || !multi) throw HttpTransportError(HttpTransportError::Kind::other, "libcurl handle unavailable");
 
-  Received received{maxBodyBytes_};
+  Received received{request.maxResponseBodyBytes};
   std::string noProxy = noProxyList();
   char errorText[CURL_ERROR_SIZE] = {};
   CURL* handle = easy.get();
@@ -178,6 +186,8 @@ HttpReply CurlTransport::send(const HttpRequest& request, std::stop_token stop) 
   check(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
   check(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeoutMilliseconds(request.timeoutSeconds)));
   check(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
+  // A body whose announced length passes the cap is refused before any of it is received.
+  check(curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, maxFileSize(request.maxResponseBodyBytes)));
   check(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody));
   check(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received));
   check(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader));
@@ -226,9 +236,9 @@ HttpReply CurlTransport::send(const HttpRequest& request, std::stop_token stop) 
     curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
   }
   curl_multi_remove_handle(multi.get(), handle);
-  if (received.bodyTooLarge) {
+  if (received.bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED) {
     throw HttpTransportError(HttpTransportError::Kind::other,
-                             "response body larger than " + std::to_string(maxBodyBytes_) + " bytes");
+                             "response body larger than " + std::to_string(request.maxResponseBodyBytes) + " bytes");
   }
   if (result != CURLE_OK) {
     std::string message = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);

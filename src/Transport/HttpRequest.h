@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,12 @@ struct HttpRequest {
   std::optional<std::string> body;
   // The whole exchange (connect, send, wait, receive) must finish within this many seconds.
   double timeoutSeconds = 60;
+  // The longest response body taken: a longer one fails the exchange as soon as it is known to be longer, before
+  // it is read whole. The default holds any one record the backend answers with many times over; a request for
+  // more (the knowledge feed) sets its own.
+  std::size_t maxResponseBodyBytes = kRecordBodyBytes;
+
+  static constexpr std::size_t kRecordBodyBytes = 1024 * 1024;
 
   // Sets `name` to `value`, replacing an earlier value of the same name (ASCII case ignored) in place.
   void setHeader(std::string_view name, std::string value);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "Foundation/Json.h"
+#include "Foundation/JsonReader.h"
+#include "Foundation/JsonWriter.h"
 
 namespace quelvaris {
 namespace {
@@ -12,6 +15,21 @@ namespace {
 CanonicalJSONValue read(std::string_view text) { return CanonicalJSONValue::fromJson(json::parse(text)); }
 
 std::string canonical(std::string_view text) { return CanonicalJSONValue::canonicalBytes(read(text)); }
+
+// The canonical bytes written straight from the text, without a value in between.
+std::string streamed(std::string_view text) {
+  JsonReader reader(text);
+  JsonWriter writer;
+  CanonicalJSONValue::readCanonicalBytes(reader, &writer);
+  reader.finish();
+  return writer.take();
+}
+
+// Only checks the text against the domain.
+void check(std::string_view text) {
+  JsonReader reader(text);
+  CanonicalJSONValue::readCanonicalBytes(reader, nullptr);
+}
 
 TEST(CanonicalJSONValueTest, WritesTheCanonicalBytes) {
   struct Case {
@@ -34,8 +52,14 @@ TEST(CanonicalJSONValueTest, WritesTheCanonicalBytes) {
       {"[9223372036854775807, -9223372036854775808, -0, 0]", "[9223372036854775807,-9223372036854775808,0,0]"},
       {R"("top level string")", R"("top level string")"},
       {"false", "false"},
+      // A repeated key keeps its last value.
+      {R"({"a": 1, "b": {"x": 1, "x": [2]}, "a": 2})", R"({"a":2,"b":{"x":[2]}})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(canonical(c.received), c.expected) << c.received;
+  for (const auto& c : cases) {
+    EXPECT_EQ(canonical(c.received), c.expected) << c.received;
+    EXPECT_EQ(streamed(c.received), c.expected) << c.received;
+    EXPECT_NO_THROW(check(c.received)) << c.received;
+  }
 }
 
 TEST(CanonicalJSONValueTest, RefusesEveryValueOutsideTheDomain) {
@@ -49,20 +73,25 @@ TEST(CanonicalJSONValueTest, RefusesEveryValueOutsideTheDomain) {
       R"({"a": [true, {"b": 2.5}]})",
       R"([{"safety_tier": 1}, {"safety_tier": 1.5}])",
   };
-  for (const char* text : outside) {
-    try {
-      read(text);
-      ADD_FAILURE() << text << " was read";
-    } catch (const CanonicalJSONValue::OutOfDomainError& error) {
-      EXPECT_STREQ(error.what(),
-                   "Value outside the canonical feed domain (strings/ints/bools/null/arrays/objects)");
+  // Reading into a value, writing canonical bytes from the text and only checking the text refuse alike.
+  const std::function<void(std::string_view)> readers[] = {[](std::string_view text) { read(text); },
+                                                            [](std::string_view text) { streamed(text); }, check};
+  for (const auto& reader : readers) {
+    for (const char* text : outside) {
+      try {
+        reader(text);
+        ADD_FAILURE() << text << " was read";
+      } catch (const CanonicalJSONValue::OutOfDomainError& error) {
+        EXPECT_STREQ(error.what(),
+                     "Value outside the canonical feed domain (strings/ints/bools/null/arrays/objects)");
+      }
     }
-  }
-  try {
-    read(R"([{"x": 1}, {"sources": [{"note": 0.5}]}])");
-    ADD_FAILURE();
-  } catch (const CanonicalJSONValue::OutOfDomainError& error) {
-    EXPECT_EQ(error.path, "[1].sources[0].note");
+    try {
+      reader(R"([{"x": 1}, {"sources": [{"note": 0.5}]}])");
+      ADD_FAILURE();
+    } catch (const CanonicalJSONValue::OutOfDomainError& error) {
+      EXPECT_EQ(error.path, "[1].sources[0].note");
+    }
   }
 }
 

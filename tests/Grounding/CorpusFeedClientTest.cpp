@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <limits>
 
 #include "Foundation/FileIO.h"
 #include "Foundation/Json.h"
 #include "Grounding/CorpusFeedEntry.h"
+#include "Support/ChildProcess.h"
 #include "Support/LoopbackServer.h"
 #include "Support/TempDir.h"
 #include "Transport/CurlTransport.h"
@@ -147,6 +150,60 @@ TEST_F(FeedTest, UnreadableRecordsLeaveTheEarlierStoreInForce) {
   const Outcome outOfDomain = client().verifyAndPersist(cases[0].body, kNow);
   EXPECT_NE(outOfDomain.reason.find("Value outside the canonical feed domain (strings/ints/bools/null/arrays/objects)"),
             std::string::npos);
+}
+
+// A body of about `bytes` bytes: `{<head>"data":[0,0,...]<tail>}`, records that no key has signed.
+std::string zerosFeed(const std::string& head, std::size_t bytes, const std::string& tail = "") {
+  std::string body = "{" + head + "\"data\":[0";
+  while (body.size() + 4 <= bytes) body += ",0";
+  return body + "]" + tail + "}";
+}
+
+// A feed that cannot verify is refused with room for little more than its body and its canonical bytes: each
+// body is checked in a child whose address space is capped at what it has plus twice the body and some slack.
+TEST_F(FeedTest, RefusesWhatCannotVerifyWithinTwiceTheBodysSize) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address space cap";
+#endif
+  constexpr std::size_t kBodyBytes = 16 << 20;
+  const std::string kPinnedID = kKeyID;
+  const struct {
+    const char* what;
+    std::string body;
+    Outcome expected;
+  } cases[] = {
+      {"a key id nobody pinned", zerosFeed(R"("signature":"AA==","key_id":"k",)", kBodyBytes),
+       Outcome::rejectedBadSignature("no pinned key for key_id 'k'")},
+      {"the pinned key id with a signature of the wrong length",
+       zerosFeed(R"("signature":"AA==","key_id":")" + kPinnedID + "\",", kBodyBytes),
+       Outcome::rejectedBadSignature("Ed25519 verification failed for key_id '" + kPinnedID + "'")},
+      {"the pinned key id with a signature that does not verify",
+       zerosFeed(R"("signature":")" + std::string(86, 'A') + R"(==","key_id":")" + kPinnedID + "\",", kBodyBytes),
+       Outcome::rejectedBadSignature("Ed25519 verification failed for key_id '" + kPinnedID + "'")},
+      {"no signature", zerosFeed("", kBodyBytes), Outcome::rejectedUnsigned()},
+      {"the signature after the records",
+       zerosFeed("", kBodyBytes, R"(,"key_id":"k","signature":"AA==")"),
+       Outcome::rejectedBadSignature("no pinned key for key_id 'k'")},
+  };
+  const CorpusFeedClient feedClient = client();
+  for (const auto& c : cases) {
+    // Exit status: 0 the expected outcome, 1 another one, 2 out of memory.
+    auto child = testing::ChildProcess::fork([&](testing::ChildChannel&) {
+      long pages = 0;
+      std::ifstream("/proc/self/statm") >> pages;
+      const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+                         2 * c.body.size() + (64 << 20);
+      const rlimit limit{cap, cap};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+      try {
+        return feedClient.verifyAndPersist(c.body, kNow) == c.expected ? 0 : 1;
+      } catch (const std::bad_alloc&) {
+        return 2;
+      }
+    });
+    EXPECT_EQ(child.wait(), 0) << c.what;
+  }
+  EXPECT_FALSE(std::filesystem::exists(store));
 }
 
 TEST_F(FeedTest, ServesReviewedAndCommunityRecordsOfThePlatformInFeedOrder) {

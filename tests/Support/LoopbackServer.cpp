@@ -40,7 +40,14 @@ LoopbackServer::LoopbackServer(Handler handler, const std::string& host) : state
     ScriptedReply reply = state.handler(recorded);
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-    response.set_content(reply.body, reply.contentType.c_str());
+    if (reply.endless) {
+      // Ends only when the client goes away and a write fails.
+      response.set_chunked_content_provider(reply.contentType, [body = reply.body](std::size_t, httplib::DataSink& sink) {
+        return sink.write(body.data(), body.size());
+      });
+    } else {
+      response.set_content(reply.body, reply.contentType.c_str());
+    }
   };
   const std::string everything = ".*";
   state.server.Get(everything, answer)

@@ -28,6 +28,9 @@ struct ScriptedReply {
   std::string body;
   std::string contentType = "application/json";
   HttpHeaders headers{};
+  // Sends `body` over and over without end (chunked, no announced length), for a client that must stop reading
+  // on its own.
+  bool endless = false;
 };
 
 // An HTTP server on a loopback address and a free port, for tests of real HTTP clients. Every request, whatever

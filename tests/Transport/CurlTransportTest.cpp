@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Support/LoopbackServer.h"
+#include "Transport/BackendRequest.h"
 #include "Transport/ServerOverridePolicy.h"
 
 namespace quelvaris {
@@ -115,7 +116,9 @@ TEST(CurlTransportTest, ABodyBeyondTheCapIsATransportFailure) {
   for (const auto& c : cases) {
     LoopbackServer server(LoopbackServer::always(ScriptedReply{200, std::string(c.bodyBytes, 'x')}));
     try {
-      const HttpReply reply = CurlTransport(kCap).send(requestTo(server.baseURL() + "/feed"));
+      HttpRequest request = requestTo(server.baseURL() + "/feed");
+      request.maxResponseBodyBytes = kCap;
+      const HttpReply reply = CurlTransport().send(request);
       EXPECT_TRUE(c.accepted) << c.bodyBytes;
       EXPECT_EQ(reply.body.size(), c.bodyBytes);
     } catch (const HttpTransportError& error) {
@@ -123,6 +126,35 @@ TEST(CurlTransportTest, ABodyBeyondTheCapIsATransportFailure) {
       EXPECT_EQ(error.kind, HttpTransportError::Kind::other);
     }
   }
+}
+
+// Every backend request but the feed's is for one small record: its answer is refused as soon as it passes the
+// request's cap, whether its length is announced or it would never end.
+TEST(CurlTransportTest, ARecordAnswerIsRefusedOnceItPassesTheRequestsCap) {
+  const std::string kilobyte(1024, 'x');
+  const struct {
+    const char* what;
+    ScriptedReply reply;
+  } cases[] = {
+      {"one byte beyond the cap", ScriptedReply{200, std::string(HttpRequest::kRecordBodyBytes + 1, 'x')}},
+      {"a body without end", ScriptedReply{200, kilobyte, "application/json", {}, true}},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server(LoopbackServer::always(c.reply));
+    HttpRequest request = BackendRequest::make(server.baseURL(), "/api/v1/attest/challenge");
+    try {
+      CurlTransport().send(request);
+      ADD_FAILURE() << c.what << ": taken whole";
+    } catch (const HttpTransportError& error) {
+      EXPECT_EQ(error.kind, HttpTransportError::Kind::other) << c.what << ": " << error.what();
+      EXPECT_NE(std::string(error.what()).find("larger than"), std::string::npos) << c.what << ": " << error.what();
+    }
+  }
+  // The same answer within a larger cap is taken.
+  LoopbackServer server(LoopbackServer::always(cases[0].reply));
+  HttpRequest request = BackendRequest::make(server.baseURL(), "/v1/feed");
+  request.maxResponseBodyBytes = HttpRequest::kRecordBodyBytes + 1;
+  EXPECT_EQ(CurlTransport().send(request).body.size(), HttpRequest::kRecordBodyBytes + 1);
 }
 
 TEST(CurlTransportTest, AddsNoContentTypeOfItsOwn) {
