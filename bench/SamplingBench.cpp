@@ -2,7 +2,8 @@
 // machine's processes plus 0, 100 and 1000 idle children, and with 0 and 2000 idle children while one child keeps
 // opening loopback connections. The counter "cpu_us_per_process" is the CPU time of the
 // whole benchmark process (every thread, so the network reader's worker is included) per pass and per sampled
-// process; bench/ps_compare.sh measures the same figure for `ps -eo pid,lstart,comm,rss,time`.
+// process; bench/ps_compare.sh measures whole commands (the bare floor, this pass, the helper, `top` and `ps`)
+// side by side on one core.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/resource.h>

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <charconv>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -11,17 +17,54 @@
 
 #include "Platform/Linux/ProcFS.h"
 #include "Platform/Linux/ProcText.h"
+#include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
 
 namespace quelvaris {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ChildChannel;
+using testing::ChildProcess;
 using testing::TempDir;
 
 void writeText(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// The whole file through the standard library, a reader independent of the one under test.
+std::string readWhole(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The blank-separated words of `text`.
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> result;
+  std::size_t at = 0;
+  while ((at = text.find_first_not_of(" \t\n", at)) != std::string::npos) {
+    const std::size_t end = text.find_first_of(" \t\n", at);
+    result.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return result;
+}
+
+// A whole decimal word.
+std::uint64_t wholeNumber(const std::string& word) {
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  EXPECT_TRUE(error == std::errc() && end == word.data() + word.size()) << word;
+  return value;
+}
+
+// The number that follows `key` at the start of a line.
+std::uint64_t keyed(const std::string& text, const std::string& key) {
+  const std::size_t line = text.find("\n" + key);
+  EXPECT_NE(line, std::string::npos) << key;
+  if (line == std::string::npos) return 0;
+  return wholeNumber(words(text.substr(line + 1 + key.size())).at(0));
 }
 
 // A stat line whose fields 14, 15 and 22 are utime, stime and starttime.
@@ -130,16 +173,112 @@ TEST(ProcFSTest, InterruptWakeupsKeepWhatExitedThreadsDid) {
 }
 
 TEST(ProcFSTest, AKernelFileReadsWholeUpToOneMebibyteAndNoFurther) {
-  TempDir dir;
-  std::string buffer = "stale";
-  for (const std::size_t size : {std::size_t{0}, std::size_t{5000}, std::size_t{1} << 20}) {
-    writeText(dir.path() / "file", std::string(size, 'x'));
-    ASSERT_TRUE(proc_text::readFileAt(AT_FDCWD, (dir.path() / "file").c_str(), buffer)) << size;
-    EXPECT_EQ(buffer.size(), size);
+  // Both readers, the checked one for any path and the one for the kernel's records, hold to the same bound.
+  using Reader = std::optional<std::string_view> (*)(const char* path, std::string& buffer);
+  const std::pair<const char*, Reader> readers[] = {
+      {"readFileAt",
+       [](const char* path, std::string& buffer) -> std::optional<std::string_view> {
+         if (proc_text::readFileAt(AT_FDCWD, path, buffer)) return std::string_view(buffer);
+         EXPECT_TRUE(buffer.empty());  // a refusal leaves nothing behind
+         return std::nullopt;
+       }},
+      {"readKernelRecordAt",
+       [](const char* path, std::string& buffer) { return proc_text::readKernelRecordAt(AT_FDCWD, path, buffer); }},
+  };
+  for (const auto& [name, read] : readers) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string path = dir.path() / "file";
+    std::string buffer = "stale";
+    for (const std::size_t size : {std::size_t{0}, std::size_t{4096}, std::size_t{5000}, std::size_t{1} << 20}) {
+      writeText(path, std::string(size, 'x'));
+      auto text = read(path.c_str(), buffer);
+      ASSERT_TRUE(text) << size;
+      EXPECT_EQ(*text, std::string(size, 'x'));
+    }
+    writeText(path, std::string((std::size_t{1} << 20) + 1, 'x'));
+    EXPECT_EQ(read(path.c_str(), buffer), std::nullopt);
   }
-  writeText(dir.path() / "file", std::string((std::size_t{1} << 20) + 1, 'x'));
-  EXPECT_FALSE(proc_text::readFileAt(AT_FDCWD, (dir.path() / "file").c_str(), buffer));
-  EXPECT_TRUE(buffer.empty());
+}
+
+TEST(ProcFSTest, OnlyTheKernelsFileSystemsCountAsKernelFiles) {
+  TempDir dir;
+  const std::pair<fs::path, bool> cases[] = {{"/proc", true}, {"/proc/self", true}, {dir.path(), false}};
+  for (const auto& [path, kernel] : cases) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(proc_text::isKernelFileSystem(fd), kernel) << path;
+    ::close(fd);
+  }
+}
+
+// The one-record reader still reads on when a record fills its buffer: a status file with a long "Groups:" line is
+// several pages long.
+TEST(ProcFSTest, AStatusRecordLongerThanOneReadIsReadWhole) {
+  ChildProcess child = ChildProcess::fork([](ChildChannel& parent) {
+    static gid_t groups[3000];
+    for (gid_t i = 0; i < 3000; ++i) groups[i] = 100000 + i;
+    parent.send(::setgroups(3000, groups) == 0 ? 'r' : 's');
+    parent.receive();
+    return 0;
+  });
+  const auto ready = child.channel().receive();
+  ASSERT_TRUE(ready);
+  if (*ready == 's') GTEST_SKIP() << "setting supplementary groups needs root";
+  const std::string path = "/proc/" + std::to_string(child.pid()) + "/status";
+  std::string buffer;
+  auto text = proc_text::readKernelRecordAt(AT_FDCWD, path.c_str(), buffer);
+  ASSERT_TRUE(text);
+  EXPECT_GT(text->size(), 3u * 4096);
+  EXPECT_EQ(*text, readWhole(path));
+  EXPECT_TRUE(text->ends_with("\n"));
+}
+
+// What a pass reads equals what the same files say when read on their own, for live processes that stand still.
+TEST(ProcFSTest, SnapshotValuesEqualAnIndependentReadOfTheSameFiles) {
+  ChildProcess sleeper = ChildProcess::sleeper();
+  ChildProcess grower = ChildProcess::memoryGrower(8 << 20);
+  ASSERT_TRUE(grower.grow());
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  ProcFS procfs;
+  for (ChildProcess* child : {&sleeper, &grower}) {
+    const pid_t pid = child->pid();
+    SCOPED_TRACE(pid);
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    const std::string folder = "/proc/" + std::to_string(pid) + "/";
+    const std::string statText = readWhole(folder + "stat");
+    const std::string statusText = readWhole(folder + "status");
+    const std::string ioText = readWhole(folder + "io");
+    struct stat executable {};
+    ASSERT_EQ(::stat((folder + "exe").c_str(), &executable), 0);
+    auto snapshot = procfs.snapshot(pid);
+    ASSERT_TRUE(snapshot);
+
+    const std::size_t open = statText.find('('), close = statText.rfind(')');
+    EXPECT_EQ(snapshot->shortName, statText.substr(open + 1, close - open - 1));
+    const std::vector<std::string> fields = words(statText.substr(close + 1));  // fields[0] is field 3, the state
+    const auto field = [&](std::size_t number) { return wholeNumber(fields.at(number - 3)); };
+    EXPECT_EQ(snapshot->usage.cpuTimeSeconds,
+              static_cast<double>(field(14) + field(15)) / static_cast<double>(ticks));
+    EXPECT_EQ(snapshot->usage.startAbsTime, clockTicksToNanoseconds(field(22), static_cast<std::uint64_t>(ticks)));
+    EXPECT_EQ(snapshot->usage.residentBytes, keyed(statusText, "VmRSS:") * 1024);
+    EXPECT_EQ(snapshot->usage.physFootprintBytes, (keyed(statusText, "RssAnon:") + keyed(statusText, "VmSwap:")) * 1024);
+    EXPECT_EQ(snapshot->usage.lifetimeMaxPhysFootprintBytes, keyed(statusText, "VmHWM:") * 1024);
+    // Single-threaded children that never had another thread: every source of the count agrees.
+    EXPECT_EQ(snapshot->usage.interruptWakeups, keyed(statusText, "voluntary_ctxt_switches:"));
+    const std::vector<std::string> uids = words(statusText.substr(statusText.find("Uid:") + 4));
+    EXPECT_EQ(snapshot->effectiveUid, wholeNumber(uids.at(1)));
+    EXPECT_EQ(snapshot->usage.diskBytesRead, keyed(ioText, "read_bytes:"));
+    EXPECT_EQ(snapshot->usage.diskBytesWritten, keyed(ioText, "write_bytes:"));
+    ASSERT_TRUE(snapshot->executable);
+    EXPECT_EQ(snapshot->executable->device, static_cast<std::uint64_t>(executable.st_dev));
+    EXPECT_EQ(snapshot->executable->inode, static_cast<std::uint64_t>(executable.st_ino));
+  }
+  EXPECT_GE(procfs.snapshot(grower.pid())->usage.residentBytes, 8u << 20);
 }
 
 TEST(ProcFSTest, MissingProcFolderCannotBeListed) {

@@ -82,7 +82,7 @@ std::uint64_t clockTicksToNanoseconds(std::uint64_t ticks, std::uint64_t ticksPe
 }
 
 ProcFS::ProcFS(const std::filesystem::path& root) : procPath_(root / "proc"), ownProc_(root == "/") {
-  procFd_ = ::open(procPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  openProcFolder();
   long ticks = ::sysconf(_SC_CLK_TCK);
   if (ticks > 0) clockTicksPerSecond_ = ticks;
 }
@@ -91,9 +91,15 @@ ProcFS::~ProcFS() {
   if (procFd_ >= 0) ::close(procFd_);
 }
 
+void ProcFS::openProcFolder() {
+  if (procFd_ >= 0) return;
+  procFd_ = ::open(procPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  kernelFiles_ = procFd_ >= 0 && proc_text::isKernelFileSystem(procFd_);
+}
+
 std::optional<std::vector<std::int32_t>> ProcFS::listPIDs() {
   // A proc folder that was missing may have been mounted since.
-  if (procFd_ < 0) procFd_ = ::open(procPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  openProcFolder();
   if (procFd_ < 0) return std::nullopt;
   std::vector<std::int32_t> pids;
   bool listed = forEachEntry(procFd_, ".", [&](const char* name) {
@@ -110,9 +116,14 @@ int ProcFS::openProcess(std::int32_t pid) const {
   return ::openat(procFd_, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-bool ProcFS::parseStat(ProcessUsage& usage, std::string* shortName) const {
+std::optional<std::string_view> ProcFS::readFile(int dirFd, const char* name) {
+  if (kernelFiles_) return proc_text::readKernelRecordAt(dirFd, name, buffer_);
+  if (!proc_text::readFileAt(dirFd, name, buffer_)) return std::nullopt;
+  return std::string_view(buffer_);
+}
+
+bool ProcFS::parseStat(std::string_view text, ProcessUsage& usage, std::string* shortName) const {
   // "pid (comm) state ppid ...": the name may hold spaces and parentheses, so it ends at the last ')'.
-  std::string_view text = buffer_;
   std::size_t open = text.find('(');
   std::size_t close = text.rfind(')');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
@@ -158,8 +169,8 @@ std::uint64_t ProcFS::threadWakeups(int pidFd, std::int32_t pid, std::uint64_t l
   for (std::int32_t tid : tids) {
     pidName(tid, path);
     std::strcat(path, "/status");
-    if (proc_text::readFileAt(taskFd, path, buffer_)) {
-      sum += proc_text::unsignedField(buffer_, "voluntary_ctxt_switches:").value_or(0);
+    if (auto status = readFile(taskFd, path)) {
+      sum += proc_text::unsignedField(*status, "voluntary_ctxt_switches:").value_or(0);
     }
   }
   ::close(taskFd);
@@ -167,8 +178,9 @@ std::uint64_t ProcFS::threadWakeups(int pidFd, std::int32_t pid, std::uint64_t l
 }
 
 void ProcFS::readStatus(int pidFd, std::int32_t pid, ProcessUsage& usage, std::optional<std::uint32_t>& uid) {
-  if (!proc_text::readFileAt(pidFd, "status", buffer_)) return;
-  std::string_view status = buffer_;
+  auto read = readFile(pidFd, "status");
+  if (!read) return;
+  std::string_view status = *read;
   usage.residentBytes = kibibytes(status, "VmRSS:");
   usage.physFootprintBytes = kibibytes(status, "RssAnon:") + kibibytes(status, "VmSwap:");
   usage.lifetimeMaxPhysFootprintBytes = kibibytes(status, "VmHWM:");
@@ -187,9 +199,10 @@ void ProcFS::readStatus(int pidFd, std::int32_t pid, ProcessUsage& usage, std::o
 }
 
 void ProcFS::readIo(int pidFd, ProcessUsage& usage) {
-  if (!proc_text::readFileAt(pidFd, "io", buffer_)) return;
-  usage.diskBytesRead = proc_text::unsignedField(buffer_, "read_bytes:").value_or(0);
-  usage.diskBytesWritten = proc_text::unsignedField(buffer_, "write_bytes:").value_or(0);
+  auto io = readFile(pidFd, "io");
+  if (!io) return;
+  usage.diskBytesRead = proc_text::unsignedField(*io, "read_bytes:").value_or(0);
+  usage.diskBytesWritten = proc_text::unsignedField(*io, "write_bytes:").value_or(0);
 }
 
 std::optional<ProcFS::FileId> ProcFS::executableFileAt(int pidFd) {
@@ -202,7 +215,8 @@ std::optional<ProcFS::Snapshot> ProcFS::snapshot(std::int32_t pid) {
   int pidFd = openProcess(pid);
   if (pidFd < 0) return std::nullopt;
   Snapshot snapshot;
-  bool readable = proc_text::readFileAt(pidFd, "stat", buffer_) && parseStat(snapshot.usage, &snapshot.shortName);
+  auto stat = readFile(pidFd, "stat");
+  bool readable = stat && parseStat(*stat, snapshot.usage, &snapshot.shortName);
   if (readable) {
     readStatus(pidFd, pid, snapshot.usage, snapshot.effectiveUid);
     readIo(pidFd, snapshot.usage);
@@ -223,7 +237,8 @@ std::optional<std::uint64_t> ProcFS::startAbsTime(std::int32_t pid) {
   int pidFd = openProcess(pid);
   if (pidFd < 0) return std::nullopt;
   ProcessUsage usage;
-  bool readable = proc_text::readFileAt(pidFd, "stat", buffer_) && parseStat(usage, nullptr);
+  auto stat = readFile(pidFd, "stat");
+  bool readable = stat && parseStat(*stat, usage, nullptr);
   ::close(pidFd);
   if (!readable) return std::nullopt;
   return usage.startAbsTime;
@@ -233,8 +248,8 @@ std::string ProcFS::shortName(std::int32_t pid) {
   int pidFd = openProcess(pid);
   if (pidFd < 0) return {};
   std::string name;
-  if (proc_text::readFileAt(pidFd, "comm", buffer_)) {
-    std::string_view text = buffer_;
+  if (auto comm = readFile(pidFd, "comm")) {
+    std::string_view text = *comm;
     if (text.ends_with('\n')) text.remove_suffix(1);
     name.assign(text);
   }
@@ -272,7 +287,7 @@ std::optional<std::uint32_t> ProcFS::effectiveUid(std::int32_t pid) {
   int pidFd = openProcess(pid);
   if (pidFd < 0) return std::nullopt;
   std::optional<std::uint32_t> uid;
-  if (proc_text::readFileAt(pidFd, "status", buffer_)) uid = effectiveUidOf(buffer_);
+  if (auto status = readFile(pidFd, "status")) uid = effectiveUidOf(*status);
   ::close(pidFd);
   return uid;
 }
@@ -289,7 +304,7 @@ std::optional<std::int32_t> ProcFS::threadGroupId(std::int32_t pid) {
   int pidFd = openProcess(pid);
   if (pidFd < 0) return std::nullopt;
   std::optional<std::uint64_t> group;
-  if (proc_text::readFileAt(pidFd, "status", buffer_)) group = proc_text::unsignedField(buffer_, "Tgid:");
+  if (auto status = readFile(pidFd, "status")) group = proc_text::unsignedField(*status, "Tgid:");
   ::close(pidFd);
   if (!group || *group > INT32_MAX) return std::nullopt;
   return static_cast<std::int32_t>(*group);

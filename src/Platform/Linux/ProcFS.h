@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Linux/ProcessUsage.h"
@@ -104,10 +105,16 @@ class ProcFS {
   int procFd() const { return procFd_; }
 
  private:
+  // Opens the proc folder, when it is not open yet, and learns whether the kernel serves it.
+  void openProcFolder();
   // Opens the folder of `pid` relative to the proc folder; -1 when it is gone.
   int openProcess(std::int32_t pid) const;
-  // Parses the stat file held in buffer_ into `usage` and `shortName`; false when it is malformed.
-  bool parseStat(ProcessUsage& usage, std::string* shortName) const;
+  // The text of the file `name` relative to `dirFd`, in buffer_ until the next read; nullopt when it cannot be read.
+  // Files that the kernel serves are read in one go without the regular-file check, which only a fixture tree or
+  // another mounted file system still needs.
+  std::optional<std::string_view> readFile(int dirFd, const char* name);
+  // Parses a stat file's text into `usage` and `shortName`; false when it is malformed.
+  bool parseStat(std::string_view text, ProcessUsage& usage, std::string* shortName) const;
   // Fills memory and wakeup counters and the uid from the status files of a process.
   void readStatus(int pidFd, std::int32_t pid, ProcessUsage& usage, std::optional<std::uint32_t>& uid);
   // Sums voluntary context switches over the threads of a process whose leader's own count is `leaderSwitches`.
@@ -118,6 +125,8 @@ class ProcFS {
 
   std::filesystem::path procPath_;
   int procFd_ = -1;
+  // Whether procFd_ lies on the kernel's proc file system.
+  bool kernelFiles_ = false;
   // Whether procPath_ is this machine's own, which the kernel's accounting describes.
   bool ownProc_ = false;
   TaskStats taskStats_;

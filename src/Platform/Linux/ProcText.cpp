@@ -1,6 +1,9 @@
 #include "Platform/Linux/ProcText.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,37 +16,62 @@ namespace quelvaris::proc_text {
 
 // The kernel's own files are a few pages at most; anything larger under a root path is not one of them.
 constexpr std::size_t kFileSizeLimit = 1 << 20;
+constexpr std::size_t kFirstReadSize = 4096;
 
-bool readFileAt(int dirFd, const char* name, std::string& buffer) {
-  buffer.clear();
-  struct stat info {};
-  int fd = openRegularFile(dirFd, name, info);
-  if (fd < 0) return false;
-  // Files under /proc and /sys report no size, so read until the end, growing the buffer only when it fills up.
-  if (buffer.capacity() < 4096) buffer.reserve(4096);
+namespace {
+
+// Reads the open `fd` into `storage` from its start, growing it when a read fills it, and returns how many bytes the
+// file held; nullopt when a read fails or the file holds more than kFileSizeLimit. With `oneRecord`, a read that
+// leaves room ends the file (see readKernelRecordAt); otherwise only a read of nothing does.
+std::optional<std::size_t> readOpenFile(int fd, std::string& storage, bool oneRecord) {
+  if (storage.size() < kFirstReadSize) storage.resize(kFirstReadSize);
   std::size_t used = 0;
-  bool ok = true;
   for (;;) {
-    if (used == buffer.size()) {
+    if (used == storage.size()) {
       // One byte past the limit tells a file of exactly the limit from a larger one.
-      if (used > kFileSizeLimit) {
-        ok = false;
-        break;
-      }
-      buffer.resize(used < 4096 ? 4096 : std::min(used * 2, kFileSizeLimit + 1));
+      if (used > kFileSizeLimit) return std::nullopt;
+      storage.resize(std::min(used * 2, kFileSizeLimit + 1));
     }
-    ssize_t got = ::read(fd, buffer.data() + used, buffer.size() - used);
+    const std::size_t room = storage.size() - used;
+    ssize_t got = ::read(fd, storage.data() + used, room);
     if (got < 0) {
       if (errno == EINTR) continue;
-      ok = false;
-      break;
+      return std::nullopt;
     }
-    if (got == 0) break;
     used += static_cast<std::size_t>(got);
+    if (got == 0 || (oneRecord && static_cast<std::size_t>(got) < room)) return used;
   }
+}
+
+}  // namespace
+
+bool readFileAt(int dirFd, const char* name, std::string& buffer) {
+  struct stat info {};
+  int fd = openRegularFile(dirFd, name, info);
+  if (fd < 0) {
+    buffer.clear();
+    return false;
+  }
+  // Files under /proc and /sys report no size, so read until the end.
+  auto used = readOpenFile(fd, buffer, false);
   ::close(fd);
-  buffer.resize(ok ? used : 0);
-  return ok;
+  buffer.resize(used.value_or(0));
+  return used.has_value();
+}
+
+bool isKernelFileSystem(int dirFd) {
+  struct statfs info {};
+  if (::fstatfs(dirFd, &info) != 0) return false;
+  return info.f_type == PROC_SUPER_MAGIC || info.f_type == SYSFS_MAGIC;
+}
+
+std::optional<std::string_view> readKernelRecordAt(int dirFd, const char* name, std::string& storage) {
+  int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  auto used = readOpenFile(fd, storage, true);
+  ::close(fd);
+  if (!used) return std::nullopt;
+  return std::string_view(storage.data(), *used);
 }
 
 namespace {

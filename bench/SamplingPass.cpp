@@ -1,0 +1,79 @@
+// One command per way of reading this machine's processes, for whole-process comparisons beside `top -b -n1` and
+// `ps` (bench/ps_compare.sh runs them side by side):
+//
+//   SamplingPass floor [passes]  the least a pass can do: list /proc, then open, read and close each process's
+//                                stat, status and io files, `passes` times (default 1)
+//   SamplingPass pass [passes]   the collector's pass, `passes` times with one collector (the first pass reads
+//                                every identity, the later ones reuse them, as a running sensor does)
+//   SamplingPass helper          the helper's answer to a sampleAll request, written to standard output
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "Collector/Collector.h"
+#include "Platform/Linux/ProcFS.h"
+#include "QuelvarisHelper/HelperService.h"
+
+namespace {
+
+int usage() {
+  std::fputs("usage: SamplingPass floor|pass [passes] | SamplingPass helper\n", stderr);
+  return 2;
+}
+
+// Reads the three files of every listed process with one open, one read and one close each; returns how many
+// processes had a readable stat file.
+std::size_t floorPass(quelvaris::ProcFS& procfs) {
+  static char buffer[16384];
+  std::size_t processes = 0;
+  for (std::int32_t pid : procfs.listPIDs().value_or(std::vector<std::int32_t>{})) {
+    char path[32];
+    for (const char* file : {"stat", "status", "io"}) {
+      auto [end, error] = std::to_chars(path, path + 12, pid);
+      (void)error;
+      *end++ = '/';
+      std::strcpy(end, file);
+      int fd = ::openat(procfs.procFd(), path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      ssize_t got = ::read(fd, buffer, sizeof buffer);
+      ::close(fd);
+      if (got > 0 && std::strcmp(file, "stat") == 0) ++processes;
+    }
+  }
+  return processes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) return usage();
+  const std::string_view mode = argv[1];
+  int passes = 1;
+  if (argc == 3) {
+    const std::string_view text = argv[2];
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), passes);
+    if (error != std::errc() || end != text.data() + text.size() || passes < 1) return usage();
+  }
+  std::size_t processes = 0;
+  if (mode == "floor") {
+    quelvaris::ProcFS procfs;
+    for (int i = 0; i < passes; ++i) processes = floorPass(procfs);
+  } else if (mode == "pass") {
+    quelvaris::Collector collector(quelvaris::Collector::Configuration{1.0});
+    for (int i = 0; i < passes; ++i) processes = collector.sampleTick().samples.size();
+  } else if (mode == "helper" && argc == 2) {
+    quelvaris::HelperService service([] {});
+    auto answer = service.sampleAll();
+    if (!answer) return 1;
+    std::fwrite(answer->data(), 1, answer->size(), stdout);
+    return 0;
+  } else {
+    return usage();
+  }
+  std::printf("%zu processes\n", processes);
+  return 0;
+}
