@@ -139,7 +139,9 @@ sys_seconds wholeSeconds(Date date) {
   return sys_seconds(seconds(static_cast<std::int64_t>(clamped)));
 }
 
-Date dateOf(sys_seconds moment) { return Date::fromUnixSeconds(static_cast<double>(moment.time_since_epoch().count())); }
+Date dateOf(sys_seconds moment) {
+  return Date::fromUnixSeconds(static_cast<double>(moment.time_since_epoch().count()));
+}
 
 std::shared_ptr<const Calendar::Zone> fixedZone(int secondsEastOfUTC) {
   return std::make_shared<FixedZone>(seconds(secondsEastOfUTC));

@@ -34,6 +34,20 @@ const Date kSpringForward = Date::fromUnixSeconds(1710072000);
 // weekday", then exits. The zone is the child's from its start, as for any program.
 constexpr const char* kLocalReportVariable = "QUELVARIS_TEST_LOCAL_CALENDAR";
 
+// The whole numbers in `text`, each followed by one space or by the end; parsing stops at anything else.
+std::vector<std::int64_t> numbersIn(std::string_view text) {
+  std::vector<std::int64_t> numbers;
+  while (!text.empty()) {
+    std::int64_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc()) break;
+    numbers.push_back(number);
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    if (!text.empty()) text.remove_prefix(1);
+  }
+  return numbers;
+}
+
 std::string fieldsText(long offset, const DateComponents& c) {
   std::string text;
   for (long value : {offset, long{c.year}, long{c.month}, long{c.day}, long{c.hour}, long{c.minute}, long{c.second},
@@ -48,12 +62,7 @@ std::string fieldsText(long offset, const DateComponents& c) {
   if (instants == nullptr) return 0;
   const auto local = Calendar::current();
   std::string report;
-  for (std::string_view rest = instants; !rest.empty();) {
-    std::int64_t unix = 0;
-    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), unix);
-    if (error != std::errc()) ::_exit(2);
-    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
-    if (!rest.empty()) rest.remove_prefix(1);
+  for (const std::int64_t unix : numbersIn(instants)) {
     const Date date = Date::fromUnixSeconds(static_cast<double>(unix));
     const time_t seconds = static_cast<time_t>(unix);
     tm fields{};
@@ -70,19 +79,18 @@ std::string fieldsText(long offset, const DateComponents& c) {
 
 // How a child process started with `tz` in its environment (nullopt: no TZ at all) reads each instant.
 struct LocalReading {
-  std::string calendarFields;  // the local calendar's offset and civil fields
-  std::string cLibraryFields;  // the same from localtime_r
-  long offset = 0;
-  std::int64_t start = 0;      // startOfDay
-  std::int64_t nextStart = 0;  // startOfDay one day later
+  std::vector<std::int64_t> calendarFields;  // the local calendar's offset and civil fields
+  std::vector<std::int64_t> cLibraryFields;  // the same from localtime_r
+  std::int64_t start = 0;                    // startOfDay
+  std::int64_t nextStart = 0;                // startOfDay one day later
 };
 
 std::vector<LocalReading> readInChild(const std::optional<std::string>& tz, const std::vector<std::int64_t>& instants) {
   std::string list;
-  for (auto instant : instants) list += (list.empty() ? "" : " ") + std::to_string(instant);
-  auto child = testing::ChildProcess::exec(
-      {std::filesystem::canonical("/proc/self/exe").string()},
-      {.environment = {std::string(kLocalReportVariable) + "=" + list, tz ? "TZ=" + *tz : "TZ"}, .captureOutput = true});
+  for (auto instant : instants) list += std::to_string(instant) + " ";
+  const std::vector<std::string> environment{std::string(kLocalReportVariable) + "=" + list, tz ? "TZ=" + *tz : "TZ"};
+  auto child = testing::ChildProcess::exec({std::filesystem::canonical("/proc/self/exe").string()},
+                                           {.environment = environment, .captureOutput = true});
   const std::string output = child.output();
   const int status = child.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
@@ -93,23 +101,10 @@ std::vector<LocalReading> readInChild(const std::optional<std::string>& tz, cons
     rest.remove_prefix(lineEnd == std::string_view::npos ? rest.size() : lineEnd + 1);
     const auto bar = line.find(" | ");
     if (bar == std::string_view::npos) break;
-    LocalReading reading;
-    std::vector<std::int64_t> numbers;
-    for (std::string_view left = line.substr(0, bar); !left.empty();) {
-      std::int64_t number = 0;
-      const auto [end, error] = std::from_chars(left.data(), left.data() + left.size(), number);
-      if (error != std::errc()) break;
-      numbers.push_back(number);
-      left.remove_prefix(static_cast<std::size_t>(end - left.data()));
-      if (!left.empty()) left.remove_prefix(1);
-    }
-    if (numbers.size() != 10) break;
-    for (std::size_t i = 0; i < 8; ++i) reading.calendarFields += std::to_string(numbers[i]) + " ";
-    reading.cLibraryFields = std::string(line.substr(bar + 3));
-    reading.offset = static_cast<long>(numbers[0]);
-    reading.start = numbers[8];
-    reading.nextStart = numbers[9];
-    readings.push_back(std::move(reading));
+    const auto calendar = numbersIn(line.substr(0, bar));
+    if (calendar.size() != 10) break;
+    readings.push_back(LocalReading{{calendar.begin(), calendar.begin() + 8}, numbersIn(line.substr(bar + 3)),
+                                    calendar[8], calendar[9]});
   }
   EXPECT_EQ(readings.size(), instants.size()) << output;
   return readings;
@@ -118,30 +113,37 @@ std::vector<LocalReading> readInChild(const std::optional<std::string>& tz, cons
 // Noon UTC on 15 January and 1 July of 2026, 2038 and 2050: winter and summer in either hemisphere, before and
 // after the last transition that zone files list (2037), where only their closing rule tells the offset.
 const std::vector<std::int64_t> kSeasons = {1768478400, 1782907200, 2147169600, 2161598400, 2525860800, 2540289600};
-using SeasonOffsets = std::array<long, 6>;
+using SeasonOffsets = std::array<std::int64_t, 6>;
 constexpr SeasonOffsets kBerlinOffsets = {3600, 7200, 3600, 7200, 3600, 7200};
 constexpr SeasonOffsets kNewYorkOffsets = {-18000, -14400, -18000, -14400, -18000, -14400};
 // Half an hour of daylight saving, in the southern summer.
 constexpr SeasonOffsets kLordHoweOffsets = {39600, 37800, 39600, 37800, 39600, 37800};
 
-// Days on which the clocks change: noon UTC on that day, where the day starts, and how long it is.
+// Days on which the clocks change: noon UTC on that day, where the day starts, how long it is and, for days after
+// the last transition that zone files list, the zone's closing rule as a POSIX TZ value.
 struct ChangeDay {
   const char* zone;
   std::int64_t noon;
   std::int64_t start;
   std::int64_t length;
+  const char* rule = nullptr;
 };
+constexpr const char* kBerlinRule = "CET-1CEST,M3.5.0,M10.5.0/3";
+constexpr const char* kNewYorkRule = "EST5EDT,M3.2.0,M11.1.0";
+constexpr const char* kLordHoweRule = "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0";
+constexpr const char* kSantiagoRule = "<-04>4<-03>,M9.1.6/24,M4.1.6/24";
 const ChangeDay kChangeDays[] = {
-    {"Europe/Berlin", 2153390400, 2153343600, 23 * 3600},            // 2038-03-28
-    {"Europe/Berlin", 2550744000, 2550693600, 25 * 3600},            // 2050-10-30
-    {"America/New_York", 2152195200, 2152155600, 23 * 3600},         // 2038-03-14
-    {"America/New_York", 2551363200, 2551320000, 25 * 3600},         // 2050-11-06
-    {"Australia/Lord_Howe", 1791115200, 1791034200, 23 * 3600 + 1800},  // 2026-10-04
-    {"Australia/Lord_Howe", 2169720000, 2169639000, 23 * 3600 + 1800},  // 2038-10-03
-    {"Australia/Lord_Howe", 2532600000, 2532517200, 24 * 3600 + 1800},  // 2050-04-03
+    {"Europe/Berlin", 2153390400, 2153343600, 23 * 3600, kBerlinRule},                // 2038-03-28
+    {"Europe/Berlin", 2550744000, 2550693600, 25 * 3600, kBerlinRule},                // 2050-10-30
+    {"America/New_York", 2152195200, 2152155600, 23 * 3600, kNewYorkRule},            // 2038-03-14
+    {"America/New_York", 2551363200, 2551320000, 25 * 3600, kNewYorkRule},            // 2050-11-06
+    {"Australia/Lord_Howe", 1791115200, 1791034200, 23 * 3600 + 1800},                // 2026-10-04
+    {"Australia/Lord_Howe", 2169720000, 2169639000, 23 * 3600 + 1800, kLordHoweRule},  // 2038-10-03
+    {"Australia/Lord_Howe", 2532600000, 2532517200, 24 * 3600 + 1800, kLordHoweRule},  // 2050-04-03
     // Santiago skips from 00:00 to 01:00: the day starts at 01:00 -03.
-    {"America/Santiago", 2167300800, 2167272000, 23 * 3600},  // 2038-09-05
-    {"America/Santiago", 2532513600, 2532481200, 25 * 3600},  // 2050-04-02, whose last hour comes twice
+    {"America/Santiago", 2167300800, 2167272000, 23 * 3600, kSantiagoRule},  // 2038-09-05
+    // The last hour of 2050-04-02 comes twice.
+    {"America/Santiago", 2532513600, 2532481200, 25 * 3600, kSantiagoRule},
     // Sao Paulo skipped from 00:00 to 01:00 on 2018-11-04: the day starts at 01:00 -02.
     {"America/Sao_Paulo", 1541343600, 1541300400, 23 * 3600},
     // Havana went back from 01:00 to 00:00 on 2023-11-05: the day starts at the first 00:00, still at -04.
@@ -282,9 +284,9 @@ TEST(CalendarTest, CurrentReadsEveryTZFormAsTheCLibraryDoes) {
       {"EST5EDT", kNewYorkOffsets},
       {copiedZone.string(), kLordHoweOffsets},
       {":" + copiedZone.string(), kLordHoweOffsets},
-      {"CET-1CEST,M3.5.0,M10.5.0/3", kBerlinOffsets},
-      {"EST5EDT,M3.2.0,M11.1.0", kNewYorkOffsets},
-      {"<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", kLordHoweOffsets},
+      {kBerlinRule, kBerlinOffsets},
+      {kNewYorkRule, kNewYorkOffsets},
+      {kLordHoweRule, kLordHoweOffsets},
       {"JST-9", SeasonOffsets{32400, 32400, 32400, 32400, 32400, 32400}},
       {"Asia/Kolkata", SeasonOffsets{19800, 19800, 19800, 19800, 19800, 19800}},
       {":Asia/Tokyo", SeasonOffsets{32400, 32400, 32400, 32400, 32400, 32400}},
@@ -301,24 +303,23 @@ TEST(CalendarTest, CurrentReadsEveryTZFormAsTheCLibraryDoes) {
     for (std::size_t i = 0; i < readings.size(); ++i) {
       EXPECT_EQ(readings[i].calendarFields, readings[i].cLibraryFields) << label << " at " << kSeasons[i];
       if (c.offsets) {
-        EXPECT_EQ(readings[i].offset, (*c.offsets)[i]) << label << " at " << kSeasons[i];
+        EXPECT_EQ(readings[i].calendarFields[0], (*c.offsets)[i]) << label << " at " << kSeasons[i];
       }
     }
   }
 }
 
+// The same days in a process whose own zone is each one, named or (after 2037) as its closing rule alone.
 TEST(CalendarTest, LocalZonesStartDaysRightOnEveryClockChange) {
-  const auto check = [](const std::string& tz, const ChangeDay& c) {
-    const auto readings = readInChild(tz, {c.noon});
-    if (readings.size() != 1) return;
-    EXPECT_EQ(readings[0].start, c.start) << tz << " " << c.noon;
-    EXPECT_EQ(readings[0].nextStart - readings[0].start, c.length) << tz << " " << c.noon;
-  };
-  for (const auto& c : kChangeDays) check(c.zone, c);
-  // The same days from the closing rules alone, as POSIX TZ strings.
-  check("<-04>4<-03>,M9.1.6/24,M4.1.6/24", kChangeDays[7]);
-  check("<-04>4<-03>,M9.1.6/24,M4.1.6/24", kChangeDays[8]);
-  check("<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", kChangeDays[5]);
+  for (const auto& c : kChangeDays) {
+    for (const char* tz : {c.zone, c.rule}) {
+      if (tz == nullptr) continue;
+      const auto readings = readInChild(tz, {c.noon});
+      if (readings.size() != 1) continue;
+      EXPECT_EQ(readings[0].start, c.start) << tz << " " << c.noon;
+      EXPECT_EQ(readings[0].nextStart - readings[0].start, c.length) << tz << " " << c.noon;
+    }
+  }
 }
 
 }  // namespace
