@@ -106,7 +106,7 @@ class LocalZone final : public Calendar::Zone {
 
 // The C library answers only the forward question, so the moment is found from local times. A zone's offset
 // stays within a day of UTC, so every moment whose local time is `local` lies within a day of `local` read as UTC;
-// within those two days a zone changes its clocks at most once.
+// this takes the clocks to change at most once within those two days.
 sys_seconds LocalZone::firstMomentOf(local_seconds local) const {
   const sys_seconds asUTC(local.time_since_epoch());
   const sys_seconds dayBefore = asUTC - days(1);
@@ -118,7 +118,7 @@ sys_seconds LocalZone::firstMomentOf(local_seconds local) const {
     if (localTimeAt(candidate) == local && (!first || candidate < *first)) first = candidate;
   }
   if (first) return *first;
-  // Skipped (or shifted by leap seconds): the first moment whose local time is past `local`.
+  // Skipped (or shifted by leap seconds): the first moment whose local time reaches `local`.
   sys_seconds before = dayBefore;
   sys_seconds after = dayAfter;
   while (after - before > seconds(1)) {

@@ -41,9 +41,11 @@ class Calendar {
   static Calendar current();
 
   DateComponents components(Date date) const;
-  // The first moment of the civil day that contains `date`.
+  // The first moment of the civil day that contains `date`: where the clocks skip its midnight, the moment they
+  // jump; where they repeat it, the first of the two.
   Date startOfDay(Date date) const;
-  // The first moment of the civil day `days` days after the one that contains `date` (negative goes back).
+  // The first moment of the civil day `days` days after the one that contains `date` (negative goes back); a day
+  // past the supported range counts as the nearer end of it.
   Date startOfDay(Date date, int daysLater) const;
   int hour(Date date) const { return components(date).hour; }
   // 1 = Sunday ... 7 = Saturday.
