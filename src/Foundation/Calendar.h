@@ -20,29 +20,32 @@ struct DateComponents {
   friend bool operator==(const DateComponents&, const DateComponents&) = default;
 };
 
-// A Gregorian calendar in one time zone: UTC, a fixed offset from UTC, or a zone of the system's time-zone database
-// (/usr/share/zoneinfo, with its daylight-saving rules and history). Zones are read through a time-zone library,
-// never through the process environment or the C library's global zone, so calendars are copyable values that any
-// number of threads may use at once. Dates are taken to the whole second below; a date more than about 20000
-// years from 1970 counts as the nearer end of that range, and NaN as its start.
+// A Gregorian calendar in one time zone: UTC, a fixed offset from UTC, a zone of the system's time-zone database
+// (/usr/share/zoneinfo, with its daylight-saving rules and history, and past the last change a zone file lists, the
+// rule it ends with), or the C library's local zone. Calendars are copyable values that any number of threads may
+// use at once, and none of them changes the process environment. Dates are taken to the whole second below; a
+// date more than about 20000 years from 1970 counts as the nearer end of that range, and NaN as its start.
 class Calendar {
  public:
   static Calendar utc();
   // A zone at `secondsEastOfUTC` from UTC all year round.
   static Calendar fixedOffset(int secondsEastOfUTC);
-  // A zone from the time-zone database, e.g. "Europe/Berlin"; nullopt when the name is unknown, empty, absolute
-  // or holds "..".
+  // A zone from the time-zone database, e.g. "Europe/Berlin" or "posix/Europe/Berlin"; nullopt when the name is
+  // unknown, empty, absolute, holds ".." or is not spelled as the database spells its zones.
   static std::optional<Calendar> named(const std::string& zoneName);
-  // The system's local zone, read once here: when $TZ is set, the database zone it names ("Europe/Berlin",
-  // ":Europe/Berlin" or "/usr/share/zoneinfo/Europe/Berlin"), else UTC (as the C library reads an empty or unknown
-  // value; a POSIX rule such as "CET-1CEST,M3.5.0,M10.5.0/3" is read as UTC too); without $TZ the zone that
-  // /etc/localtime names, else UTC.
+  // The system's local zone, exactly as the C library's localtime_r gives it: $TZ in every form the C library
+  // reads (a database name with or without ':', a zone file's absolute path, a POSIX rule such as
+  // "CET-1CEST,M3.5.0,M10.5.0/3"; an empty or unknown value reads as UTC), and without $TZ, /etc/localtime. The C
+  // library reads $TZ again here (tzset); every local calendar follows the zone it read last, which is the
+  // process's own as long as the process never changes its $TZ.
   static Calendar current();
 
   DateComponents components(Date date) const;
-  // The first moment of the civil day that contains `date`.
+  // The first moment of the civil day that contains `date`: where the clocks skip its midnight, the moment they
+  // jump; where they repeat it, the first of the two.
   Date startOfDay(Date date) const;
-  // The first moment of the civil day `days` days after the one that contains `date` (negative goes back).
+  // The first moment of the civil day `days` days after the one that contains `date` (negative goes back); a day
+  // past the supported range counts as the nearer end of it.
   Date startOfDay(Date date, int daysLater) const;
   int hour(Date date) const { return components(date).hour; }
   // 1 = Sunday ... 7 = Saturday.

@@ -1,10 +1,11 @@
-// Loads the shipped knowledge map and runs one sampling pass, the way a host starts; exits 0 when both worked and
-// the pass saw this program.
+// Loads the shipped knowledge map, reads a named time zone and runs one sampling pass, the way a host starts; exits
+// 0 when all worked and the pass saw this program.
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "Collector/Collector.h"
+#include "Foundation/Calendar.h"
 #include "KnowledgeMap/KnowledgeMap.h"
 
 int main() {
@@ -12,6 +13,12 @@ int main() {
   const KnowledgeMap map = KnowledgeMap::shipped();
   if (map.count() == 0 || !map.entry("systemd")) {
     std::fputs("consumer: the shipped knowledge map is empty or lacks systemd\n", stderr);
+    return 1;
+  }
+  // 2050-07-01 12:00 UTC: summer time in Berlin, from the rule that ends the zone's file.
+  const auto berlin = Calendar::named("Europe/Berlin");
+  if (!berlin || berlin->secondsFromUTC(Date::fromUnixSeconds(2540289600)) != 7200) {
+    std::fputs("consumer: the Europe/Berlin zone is missing or without summer time in 2050\n", stderr);
     return 1;
   }
   Collector collector(Collector::Configuration{1.0});

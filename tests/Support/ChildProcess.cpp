@@ -142,7 +142,9 @@ ChildProcess ChildProcess::exec(const std::vector<std::string>& argv, const Exec
     for (const std::string& change : options.environment) replaced = replaced || named(change);
     if (!replaced) environment.emplace_back(text);
   }
-  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+  for (const std::string& change : options.environment) {
+    if (change.find('=') != std::string::npos) environment.push_back(change);
+  }
   if (options.passedFd >= 0) environment.emplace_back("LISTEN_FDS=1");
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());

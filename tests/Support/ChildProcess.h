@@ -49,7 +49,7 @@ class ChildProcess {
  public:
   // What exec() sets up in the child besides its arguments.
   struct ExecOptions {
-    // "NAME=value" entries that replace or extend this process's environment.
+    // "NAME=value" entries that replace or extend this process's environment; a bare "NAME" removes that variable.
     std::vector<std::string> environment{};
     // When not -1, handed to the child as descriptor 3 with LISTEN_FDS=1 and LISTEN_PID set to the child's own id,
     // the way a service manager passes an activated socket.
