@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <unordered_set>
 
 #include "Platform/Linux/SocketOwnerMap.h"
@@ -75,7 +76,12 @@ NetworkStatsSampler& NetworkStatsSampler::shared() {
 
 NetworkStatsSampler::NetworkStatsSampler() : NetworkStatsSampler(kernelSource()) {}
 
-NetworkStatsSampler::NetworkStatsSampler(std::unique_ptr<Source> source) : source_(std::move(source)) {}
+NetworkStatsSampler::NetworkStatsSampler(std::unique_ptr<Source> source, ThreadStarter startThread)
+    : source_(std::move(source)), startThread_(std::move(startThread)) {}
+
+std::jthread NetworkStatsSampler::startJoinableThread(std::function<void(std::stop_token)> work) {
+  return std::jthread(std::move(work));
+}
 
 NetworkStatsSampler::~NetworkStatsSampler() {
   if (worker_.joinable()) {
@@ -87,8 +93,14 @@ NetworkStatsSampler::~NetworkStatsSampler() {
 bool NetworkStatsSampler::startLocked() {
   if (!started_) {
     started_ = true;
-    available_ = source_->start();
-    if (available_) worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    if (source_->start()) {
+      try {
+        worker_ = startThread_([this](std::stop_token stop) { run(stop); });
+        available_ = true;
+      } catch (const std::system_error&) {
+        // Out of threads: no worker would ever answer a request, so the reader is unavailable like a missing facility.
+      }
+    }
   }
   return available_;
 }

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,25 +71,33 @@ class NetworkStatsSampler {
     virtual std::optional<std::vector<SourceCounts>> query() = 0;
   };
 
+  // Runs `work` on a new thread and returns that thread, which is asked to stop and joined when it is destroyed;
+  // throws std::system_error when no thread can be started.
+  using ThreadStarter = std::function<std::jthread(std::function<void(std::stop_token)> work)>;
+
+  // The default ThreadStarter: a std::jthread.
+  static std::jthread startJoinableThread(std::function<void(std::stop_token)> work);
+
   // The kernel's TCP sockets under `root` ("/" in production).
   static std::unique_ptr<Source> kernelSource(const std::filesystem::path& root = "/");
 
   // The process-wide reader over the kernel, created on first use and never torn down.
   static NetworkStatsSampler& shared();
 
-  // A separate reader with its own worker and empty totals, over the kernel or over `source`.
+  // A separate reader with its own worker and empty totals, over the kernel or over `source`. `startThread` starts
+  // the worker.
   NetworkStatsSampler();
-  explicit NetworkStatsSampler(std::unique_ptr<Source> source);
+  explicit NetworkStatsSampler(std::unique_ptr<Source> source, ThreadStarter startThread = startJoinableThread);
   ~NetworkStatsSampler();
   NetworkStatsSampler(const NetworkStatsSampler&) = delete;
   NetworkStatsSampler& operator=(const NetworkStatsSampler&) = delete;
 
-  // Starts the facility on first use (once: a failure is never retried), asks the worker for a fresh query and
-  // waits for it at most `timeout` seconds, then returns a copy of the totals, fresh or not. Empty when the
-  // facility is unavailable.
+  // Starts the facility and its worker on first use (once: a failure is never retried), asks the worker for a fresh
+  // query and waits for it at most `timeout` seconds, then returns a copy of the totals, fresh or not. Empty, at
+  // once, when the facility is unavailable or its worker could not be started.
   std::unordered_map<std::int32_t, Totals> snapshotTotals(double timeout);
 
-  // Starts the facility if that was never tried, and tells whether it runs.
+  // Starts the facility and its worker if that was never tried, and tells whether both run.
   bool isAvailable();
 
  private:
@@ -96,6 +105,7 @@ class NetworkStatsSampler {
   void run(std::stop_token stop);
 
   std::unique_ptr<Source> source_;
+  ThreadStarter startThread_;
   std::mutex mutex_;
   std::condition_variable_any wake_;
   std::condition_variable_any done_;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Foundation/Clock.h"
 #include "Foundation/FileIO.h"
 #include "Foundation/Json.h"
 
@@ -13,13 +15,13 @@ namespace {
 
 // The list's last `keep` nonces, oldest first, and whether `nonce` is anywhere in it. Nonces are taken as the
 // text is read and the older ones forgotten at once, so memory follows `keep` rather than the file's size. A
-// missing, unreadable or undecodable list reads as empty.
+// missing list reads as empty; nullopt when the list is there but cannot be read or decoded.
 struct ListReading {
   std::deque<std::string> kept;
   bool seen = false;
 };
 
-ListReading readList(const std::filesystem::path& fileURL, std::string_view nonce, std::size_t keep) {
+std::optional<ListReading> readList(const std::filesystem::path& fileURL, std::string_view nonce, std::size_t keep) {
   ListReading reading;
   try {
     const Json document =
@@ -30,12 +32,12 @@ ListReading readList(const std::filesystem::path& fileURL, std::string_view nonc
           if (reading.kept.size() > keep) reading.kept.pop_front();
         });
     if (document.is_array()) return reading;
-  } catch (const FileReadError&) {
-    // Read as empty, below.
+  } catch (const FileReadError& error) {
+    if (error.kind == FileReadFailure::notFound) return ListReading{};
   } catch (const JsonError&) {
-    // Likewise.
+    // Undecodable, below.
   }
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -46,7 +48,13 @@ SeenNonceStore::SeenNonceStore(std::filesystem::path fileURL, std::int64_t capac
 bool SeenNonceStore::claim(std::string_view nonce) const {
   if (nonce.empty()) return false;
   const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(capacity_, 0));
-  auto [nonces, seen] = readList(fileURL_, nonce, keep);
+  auto reading = readList(fileURL_, nonce, keep);
+  if (!reading) {
+    // The list starts again empty; its old text is kept aside rather than destroyed by the write below.
+    keepUnreadableCopy(fileURL_, SystemClock::shared().now());
+    reading.emplace();
+  }
+  auto& [nonces, seen] = *reading;
   if (seen) return false;
   nonces.emplace_back(nonce);
   if (nonces.size() > keep) nonces.pop_front();

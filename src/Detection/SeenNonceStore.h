@@ -17,8 +17,8 @@ class SeenNonceStore {
   // A capacity below 0 behaves as 0.
   SeenNonceStore(std::filesystem::path fileURL, std::int64_t capacity);
 
-  // True when `nonce` was new and has been recorded: a missing, unreadable or undecodable list counts as empty;
-  // the oldest entries are forgotten beyond `capacity`; the list is written atomically (mode 0600). False for an
+  // True when `nonce` was new and has been recorded: a missing, unreadable or undecodable list counts as empty (an
+  // unreadable or undecodable one is first kept aside, see keepUnreadableCopy); the oldest entries are forgotten beyond `capacity`; the list is written atomically (mode 0600). False for an
   // empty nonce (nothing is read or written), for a nonce already in the list (exact text equality; nothing is
   // written), and when the list could not be saved, so a nonce that is not remembered is never accepted.
   bool claim(std::string_view nonce) const;

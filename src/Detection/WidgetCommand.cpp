@@ -109,12 +109,18 @@ void WidgetCommand::enqueue(const WidgetCommand& command, const std::filesystem:
     // The write below fails the same way and drops the command.
   }
   QueueLock lock(location);
-  auto commands = readQueue(location, SystemClock::shared().now()).value_or(std::vector<WidgetCommand>{});
+  const Date now = SystemClock::shared().now();
+  const auto queue = readQueue(location, now);
+  auto commands = queue.value_or(std::vector<WidgetCommand>{});
   commands.push_back(command);
   try {
     OrderedJson document = OrderedJson::array();
     for (const auto& queued : commands) document.push_back(queued.toJson());
-    writeFileAtomically(location, json::dump(document), 0600);
+    const std::string text = json::dump(document);
+    // A queue that is there but does not decode is kept aside rather than destroyed by the write (a missing queue
+    // has nothing to keep).
+    if (!queue) keepUnreadableCopy(location, now);
+    writeFileAtomically(location, text, 0600);
   } catch (const std::exception&) {
     // The widget never sees a failure; the queue stays as it was.
   }

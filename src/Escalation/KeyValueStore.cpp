@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "Foundation/Clock.h"
 #include "Foundation/FileIO.h"
 #include "Foundation/Json.h"
 
@@ -63,9 +64,15 @@ void InMemoryKeyValueStore::setValue(std::string_view key, std::optional<Json> v
 JsonFileKeyValueStore::JsonFileKeyValueStore(std::filesystem::path path) : path_(std::move(path)) {
   try {
     Json stored = json::parse(readFile(path_, kMaxFileBytes));
-    if (stored.is_object()) values_ = std::move(stored);
-  } catch (const std::exception&) {
-    // A missing or unreadable file is an empty store.
+    if (stored.is_object()) {
+      values_ = std::move(stored);
+    } else {
+      keepAsideBeforeWriting_ = true;
+    }
+  } catch (const FileReadError& error) {
+    keepAsideBeforeWriting_ = error.kind != FileReadFailure::notFound;
+  } catch (const JsonError&) {
+    keepAsideBeforeWriting_ = true;
   }
 }
 
@@ -90,6 +97,11 @@ void JsonFileKeyValueStore::setValue(std::string_view key, std::optional<Json> v
     values_[std::string(key)] = std::move(*value);
   } else {
     values_.erase(std::string(key));
+  }
+  if (keepAsideBeforeWriting_) {
+    // The file's settings are lost to this store, but not to the user: the write below would destroy them.
+    keepUnreadableCopy(path_, SystemClock::shared().now());
+    keepAsideBeforeWriting_ = false;
   }
   try {
     writeFileAtomically(path_, json::dump(values_), 0600);

@@ -191,31 +191,59 @@ std::string readFileWithoutLinks(const std::filesystem::path& path, std::size_t 
 }
 
 bool keepUnreadableCopy(const std::filesystem::path& path, Date now) {
-  auto copy = path;
-  copy += ".unreadable-" + std::to_string(static_cast<long long>(std::floor(now.unixSeconds())));
+  // Far more copies than one second ever sees; past it the folder is filling up and the store goes on without one.
+  constexpr int kMaxCopiesPerSecond = 1000;
+  enum class Placement { made, nameTaken, failed };
+  const std::string stem =
+      path.string() + ".unreadable-" + std::to_string(static_cast<long long>(std::floor(now.unixSeconds())));
+
   // A regular file gets a second name: that keeps it whatever its size or permissions, without reading it, and the
-  // store's next save replaces only the first name. Where the file system refuses hard links, copy the bytes.
+  // store's next save replaces only the first name. Where the file system refuses hard links, copy the bytes. Both
+  // make a name only where none is, so no earlier copy is ever replaced.
   struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    ::unlink(copy.c_str());
-    if (::link(path.c_str(), copy.c_str()) == 0) return true;
-  }
-  FileDescriptor source{openRegularFile(AT_FDCWD, path.c_str(), info)};
-  if (source.fd < 0) return false;
-  FileDescriptor target{::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
-  if (target.fd < 0 || ::fchmod(target.fd, 0600) != 0) return false;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(source.fd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return false;
-    if (count == 0) return true;
-    try {
-      writeAll(target.fd, std::string_view(buffer, static_cast<std::size_t>(count)), copy.string());
-    } catch (const std::system_error&) {
-      return false;
+  const bool regular = ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  const auto linkAside = [&](const std::string& copy) {
+    if (::link(path.c_str(), copy.c_str()) == 0) return Placement::made;
+    if (errno != EEXIST) return Placement::failed;
+    // A name that is already this very file (kept before in this second) needs no other.
+    struct stat existing {};
+    const bool same = ::lstat(copy.c_str(), &existing) == 0 && existing.st_dev == info.st_dev &&
+                      existing.st_ino == info.st_ino;
+    return same ? Placement::made : Placement::nameTaken;
+  };
+  FileDescriptor source;
+  const auto copyAside = [&](const std::string& copy) {
+    if (source.fd < 0) source.fd = openRegularFile(AT_FDCWD, path.c_str(), info);
+    if (source.fd < 0) return Placement::failed;
+    FileDescriptor target{::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (target.fd < 0) return errno == EEXIST ? Placement::nameTaken : Placement::failed;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t count = ::read(source.fd, buffer, sizeof buffer);
+      if (count < 0 && errno == EINTR) continue;
+      if (count == 0) return Placement::made;
+      try {
+        if (count < 0) throwErrno(copy);
+        writeAll(target.fd, std::string_view(buffer, static_cast<std::size_t>(count)), copy);
+      } catch (const std::system_error&) {
+        // A partial copy would pass for the whole file.
+        ::unlink(copy.c_str());
+        return Placement::failed;
+      }
     }
+  };
+
+  bool linking = regular;
+  for (int index = 1; index <= kMaxCopiesPerSecond; ++index) {
+    const std::string copy = index == 1 ? stem : stem + "-" + std::to_string(index);
+    Placement placement = linking ? linkAside(copy) : copyAside(copy);
+    if (placement == Placement::failed && linking) {
+      linking = false;
+      placement = copyAside(copy);
+    }
+    if (placement != Placement::nameTaken) return placement == Placement::made;
   }
+  return false;
 }
 
 }  // namespace quelvaris

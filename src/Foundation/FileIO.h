@@ -57,8 +57,10 @@ std::string readFile(const std::filesystem::path& path, std::size_t maxBytes);
 std::string readFileWithoutLinks(const std::filesystem::path& path, std::size_t maxBytes);
 
 // Keeps a store file that exists but could not be read or decoded as "<name>.unreadable-<unix seconds>" beside it (a
-// hard link, else a copy), so the store's next save does not destroy it. Best effort: returns false when neither
-// could be made (also when `path` is not a regular file).
+// hard link, else a copy), so the store's next save does not destroy it. A name already taken is never replaced:
+// later copies in the same second are "<name>.unreadable-<unix seconds>-2", "-3" and so on, and a file already
+// kept under one of those names is not kept again. Best effort: returns false when no copy could be made (also when
+// `path` is not a regular file).
 bool keepUnreadableCopy(const std::filesystem::path& path, Date now);
 
 }  // namespace quelvaris

@@ -166,6 +166,10 @@ class DocumentBuilder {
 template <class Document>
 Document parseDocument(std::string_view text, const StreamedArray* streamed,
                        const typename DocumentBuilder<Document>::Consumer* consume) {
+  // nlohmann's reader takes a NUL byte for the end of the text and would accept whatever follows it. JSON allows
+  // none anywhere: not between tokens, and not raw inside a string.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+    throw JsonError("malformed JSON: NUL byte at offset " + std::to_string(nul));
   DocumentBuilder<Document> builder(streamed, consume);
   try {
     Document::sax_parse(text.begin(), text.end(), &builder);

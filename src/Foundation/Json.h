@@ -25,8 +25,8 @@ namespace json {
 // documents while parsing, so no recursive reader, writer, comparison or destructor ever meets one.
 inline constexpr std::size_t kNestingLimit = 512;
 
-// Parses `text` as one JSON document. Throws JsonError on malformed text, trailing garbage, invalid UTF-8, a number
-// too large for a double, or nesting deeper than kNestingLimit.
+// Parses `text` as one JSON document. Throws JsonError on malformed text (a NUL byte anywhere included), trailing
+// garbage, invalid UTF-8, a number too large for a double, or nesting deeper than kNestingLimit.
 Json parse(std::string_view text);
 
 // Like parse, keeping the order of object members as written.

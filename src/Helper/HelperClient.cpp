@@ -9,10 +9,26 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "Helper/HelperConstants.h"
 
 namespace quelvaris {
+
+timeval HelperClient::replyTimeout(double seconds) {
+  constexpr double kDefaultSeconds = 30;
+  constexpr time_t kMaxSeconds = std::numeric_limits<time_t>::max();
+  if (!(seconds > 0)) seconds = kDefaultSeconds;
+  // The largest double below 2^63 converts to time_t exactly; 2^63 itself (kMaxSeconds rounded) and above do not.
+  if (seconds >= static_cast<double>(kMaxSeconds)) return timeval{kMaxSeconds, 999'999};
+  const double whole = std::floor(seconds);
+  timeval timeout{static_cast<time_t>(whole), static_cast<suseconds_t>(std::lround((seconds - whole) * 1e6))};
+  // A fraction just below one second rounds to a whole second; a time below half a microsecond to none at all, which
+  // the socket would take as no limit.
+  if (timeout.tv_usec == 1'000'000) timeout = timeval{timeout.tv_sec + 1, 0};
+  if (timeout.tv_sec == 0 && timeout.tv_usec == 0) timeout.tv_usec = 1;
+  return timeout;
+}
 
 HelperClient::HelperClient(const std::filesystem::path& socketPath, double replyTimeoutSeconds) {
   sockaddr_un address{};
@@ -24,10 +40,7 @@ HelperClient::HelperClient(const std::filesystem::path& socketPath, double reply
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) fail(HelperClientError::Kind::unavailable, std::string("socket: ") + std::strerror(errno));
-  const double seconds = std::isfinite(replyTimeoutSeconds) && replyTimeoutSeconds > 0 ? replyTimeoutSeconds : 30;
-  timeval timeout{};
-  timeout.tv_sec = static_cast<time_t>(seconds);
-  timeout.tv_usec = static_cast<suseconds_t>((seconds - std::floor(seconds)) * 1e6);
+  const timeval timeout = replyTimeout(replyTimeoutSeconds);
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   int result;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/time.h>
+
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -29,12 +31,18 @@ class HelperClientError : public std::runtime_error {
 // fails with connectionClosed; make a new client to reconnect.
 class HelperClient final : public QuelvarisHelperProtocol {
  public:
-  // Connects to the helper listening at `socketPath`. A reply that takes longer than `replyTimeoutSeconds` fails
-  // the call. Throws HelperClientError (unavailable).
+  // Connects to the helper listening at `socketPath`. A reply (or a request's sending) that takes longer than
+  // replyTimeout(`replyTimeoutSeconds`) fails the call. Throws HelperClientError (unavailable).
   explicit HelperClient(const std::filesystem::path& socketPath, double replyTimeoutSeconds = 30);
   ~HelperClient() override;
   HelperClient(const HelperClient&) = delete;
   HelperClient& operator=(const HelperClient&) = delete;
+
+  // The socket timeout that stands for `seconds`: rounded to the nearest microsecond but never to none, so that any
+  // time above zero waits at least one, and capped at the longest time the timeout can hold (infinity included),
+  // which the kernel takes as no limit. Zero, negative and NaN times, which would mean no wait at all, give the
+  // default 30 seconds.
+  static timeval replyTimeout(double seconds);
 
   // $QUELVARIS_HELPER_SOCKET when set and not empty, else the default socket path.
   static std::filesystem::path socketPathFromEnvironment();

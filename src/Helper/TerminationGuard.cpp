@@ -14,12 +14,12 @@ const std::set<std::string, std::less<>>& protectedNames() {
   return names;
 }
 
-TerminationVerdict decide(std::int32_t pid, std::uint64_t expectedStartAbsTime,
+TerminationVerdict decide(std::int32_t pid, std::int32_t helperPid, std::uint64_t expectedStartAbsTime,
                           std::optional<std::uint64_t> liveStartAbsTime, std::string_view name,
                           std::string_view executableFileName) {
   // The longest name the kernel keeps as a process's short name.
   constexpr std::size_t kShortNameBytes = 15;
-  if (pid < 2) return TerminationVerdict::protectedProcess;
+  if (pid < 2 || pid == helperPid) return TerminationVerdict::protectedProcess;
   if (!liveStartAbsTime) return TerminationVerdict::noSuchProcess;
   if (*liveStartAbsTime != expectedStartAbsTime) return TerminationVerdict::identityChanged;
   // Byte equality is canonical equality here: no other spelling is canonically equivalent to these ASCII names.

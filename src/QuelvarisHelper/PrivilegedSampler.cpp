@@ -1,5 +1,7 @@
 #include "QuelvarisHelper/PrivilegedSampler.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 
@@ -38,8 +40,8 @@ std::int32_t terminate(std::int32_t pid, std::uint64_t expectedStartAbsTime) {
     name = Collector::stringFromCBuffer(proc.shortName(pid));
     executableFileName = std::filesystem::path(proc.executablePath(pid)).filename();
   }
-  const TerminationVerdict verdict =
-      TerminationGuard::decide(pid, expectedStartAbsTime, handle.liveStartAbsTime(), name, executableFileName);
+  const TerminationVerdict verdict = TerminationGuard::decide(pid, ::getpid(), expectedStartAbsTime,
+                                                              handle.liveStartAbsTime(), name, executableFileName);
   if (verdict != TerminationVerdict::allowed) return termination_verdict::rawValue(verdict);
   return termination_verdict::rawValue(handle.send(SIGTERM));
 }

@@ -13,11 +13,11 @@ namespace quelvaris::PrivilegedSampler {
 // version. Every sample carries the same timestamp.
 std::vector<ProcessSample> sampleAll();
 
-// Terminates `pid` with SIGTERM when the termination guard allows it (the process id is 2 or above, the process
-// still has `expectedStartAbsTime`, its short name is not protected). Returns the TerminationVerdict value: the
-// guard's refusal without any signal, else 0 when the signal was delivered, 3 when the system refused it (EPERM), 2
-// when the process was gone (ESRCH), 4 for any other failure. The signal goes through a pidfd opened before the
-// start-time check, so a process that reused the id is never signalled.
+// Terminates `pid` with SIGTERM when the termination guard allows it (the process id is 2 or above and not the
+// helper's own, the process still has `expectedStartAbsTime`, its short name is not protected). Returns the
+// TerminationVerdict value: the guard's refusal without any signal, else 0 when the signal was delivered, 3 when the
+// system refused it (EPERM), 2 when the process was gone (ESRCH), 4 for any other failure. The signal goes through a
+// pidfd opened before the start-time check, so a process that reused the id is never signalled.
 std::int32_t terminate(std::int32_t pid, std::uint64_t expectedStartAbsTime);
 
 }  // namespace quelvaris::PrivilegedSampler

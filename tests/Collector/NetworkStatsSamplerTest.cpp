@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 
 #include "Collector/NetworkStatsSampler.h"
 
@@ -89,6 +90,23 @@ TEST(NetworkStatsSamplerTest, UnavailableFacilityIsTriedOnceAndGivesEmptyTotals)
   EXPECT_FALSE(sampler.isAvailable());
   EXPECT_TRUE(sampler.snapshotTotals(1.0).empty());
   EXPECT_EQ(state->starts, 1);
+}
+
+TEST(NetworkStatsSamplerTest, WorkerThatCannotStartLeavesTheReaderUnavailable) {
+  auto state = std::make_shared<ScriptedSource::State>();
+  int threadStarts = 0;
+  NetworkStatsSampler sampler(std::make_unique<ScriptedSource>(state),
+                              [&](std::function<void(std::stop_token)>) -> std::jthread {
+                                ++threadStarts;
+                                throw std::system_error(EAGAIN, std::generic_category(), "thread limit");
+                              });
+  // With no worker nothing would ever answer: the snapshot returns at once, however long it may wait, and the
+  // start is not retried.
+  EXPECT_TRUE(sampler.snapshotTotals(1e9).empty());
+  EXPECT_FALSE(sampler.isAvailable());
+  EXPECT_TRUE(sampler.snapshotTotals(1e9).empty());
+  EXPECT_EQ(state->starts, 1);
+  EXPECT_EQ(threadStarts, 1);
 }
 
 TEST(NetworkStatsSamplerTest, SnapshotsFollowQueriesAndVanishedConnections) {

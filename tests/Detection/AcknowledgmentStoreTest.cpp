@@ -27,14 +27,6 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
 
 std::string readText(const std::filesystem::path& path) { return readFile(path, 1 << 20); }
 
-std::vector<std::filesystem::path> unreadableCopies(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> copies;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().filename().string().find(".unreadable-") != std::string::npos) copies.push_back(entry.path());
-  }
-  return copies;
-}
-
 AcknowledgmentRecord record(double magnitude, double multiplier, std::uint64_t start,
                             std::optional<Date> snoozeUntil = std::nullopt) {
   return AcknowledgmentRecord{magnitude, multiplier, Date{1000}, snoozeUntil, start};
@@ -254,7 +246,7 @@ TEST(AcknowledgmentStoreTest, AnUndecodableFileLeavesTheStoreEmptyAndIsKeptAside
     AcknowledgmentStore store(file, clock);
     store.loadIfNeeded();
     EXPECT_EQ(store.count(), 0u) << c.name;
-    const auto copies = unreadableCopies(dir.path());
+    const auto copies = testing::unreadableCopies(dir.path());
     ASSERT_EQ(copies.size(), 1u) << c.name;
     EXPECT_EQ(copies[0].filename(), "acks.json.unreadable-1800000000") << c.name;
     EXPECT_EQ(readText(copies[0]), c.text) << c.name;
@@ -281,7 +273,7 @@ TEST(AcknowledgmentStoreTest, LoadsOnceAndKeepsMemoryWhenTheFileIsMissing) {
   std::filesystem::remove(file);
   store.loadIfNeeded();
   EXPECT_EQ(store.count(), 1u) << "a missing file keeps what memory holds";
-  EXPECT_TRUE(unreadableCopies(dir.path()).empty());
+  EXPECT_TRUE(testing::unreadableCopies(dir.path()).empty());
 
   writeText(file, R"({"records":{"other":{}}})");
   store.loadIfNeeded();

@@ -61,7 +61,7 @@ TEST(SeenNonceStoreTest, TheOldestNoncesAreForgottenBeyondCapacity) {
   EXPECT_EQ(readText(store.fileURL()), R"(["S","T"])");
 }
 
-TEST(SeenNonceStoreTest, AnUnreadableListCountsAsEmpty) {
+TEST(SeenNonceStoreTest, AnUnreadableListCountsAsEmptyAndIsKeptAside) {
   const char* texts[] = {"not json", R"(["A",1])", R"({"A":true})", "[\"\xFF\"]", "", R"(["A")"};
   for (const char* text : texts) {
     TempDir dir;
@@ -69,7 +69,14 @@ TEST(SeenNonceStoreTest, AnUnreadableListCountsAsEmpty) {
     writeText(file, text);
     EXPECT_TRUE(SeenNonceStore(file, 10).claim("A")) << text;
     EXPECT_EQ(readText(file), R"(["A"])") << text;
+    const auto copies = testing::unreadableCopies(dir.path());
+    ASSERT_EQ(copies.size(), 1u) << text;
+    EXPECT_EQ(readText(copies[0]), text);
   }
+  // A missing list has nothing to keep.
+  TempDir dir;
+  EXPECT_TRUE(SeenNonceStore(dir / "seen.json", 10).claim("A"));
+  EXPECT_TRUE(testing::unreadableCopies(dir.path()).empty());
 }
 
 TEST(SeenNonceStoreTest, FailsClosedWhenTheListCannotBeSaved) {

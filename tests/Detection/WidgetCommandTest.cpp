@@ -223,7 +223,7 @@ TEST(WidgetCommandTest, ReadingTakesDefaultsForMissingOrNullKeys) {
   EXPECT_EQ(drained[0], expected) << "a missing issuedAt reads as the time of reading";
 }
 
-TEST(WidgetCommandTest, AnUndecodableQueueIsLeftInPlaceAndReplacedByTheNextAppend) {
+TEST(WidgetCommandTest, AnUndecodableQueueIsLeftInPlaceAndKeptAsideByTheNextAppend) {
   struct Case {
     const char* name;
     std::string text;
@@ -247,8 +247,12 @@ TEST(WidgetCommandTest, AnUndecodableQueueIsLeftInPlaceAndReplacedByTheNextAppen
     writeText(file, c.text);
     EXPECT_TRUE(WidgetCommand::drain(file, Date{0}).empty()) << c.name;
     EXPECT_EQ(readFile(file, 4096), c.text) << c.name << ": the file stays";
+    EXPECT_TRUE(testing::unreadableCopies(dir.path()).empty()) << c.name;
 
     WidgetCommand::enqueue(command(Action::runScan, 5, "new"), file);
+    const auto copies = testing::unreadableCopies(dir.path());
+    ASSERT_EQ(copies.size(), 1u) << c.name;
+    EXPECT_EQ(readFile(copies[0], 4096), c.text) << c.name;
     const auto drained = WidgetCommand::drain(file, Date{10});
     ASSERT_EQ(drained.size(), 1u) << c.name;
     EXPECT_EQ(drained[0].conditionKey, "new") << c.name;

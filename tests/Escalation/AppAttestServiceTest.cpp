@@ -316,5 +316,39 @@ TEST(KeyValueStoreTest, TheFileStoreKeepsTypedValuesPrivately) {
   EXPECT_FALSE(JsonFileKeyValueStore(path).value("text").has_value());
 }
 
+TEST(KeyValueStoreTest, AFileThatDoesNotReadIsKeptAsideBeforeTheFirstWrite) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  for (const auto& c : {
+           Case{"cut short", R"({"appAttestKeyID":"key-1","monitoringEnabled":true)"},
+           Case{"nested too deep", R"({"appAttestKeyID":"key-1","x":)" + deep + "}"},
+           Case{"not an object", R"(["appAttestKeyID","key-1"])"},
+           Case{"too large", R"({"appAttestKeyID":"key-1","pad":")" + std::string(1 << 20, 'x') + "\"}"},
+       }) {
+    testing::TempDir dir;
+    const auto path = dir / "defaults.json";
+    writeFileAtomically(path, c.text, 0600);
+    JsonFileKeyValueStore store(path);
+    EXPECT_FALSE(store.string("appAttestKeyID").has_value()) << c.what;
+    // Reading alone keeps nothing aside: readers come far more often than writers, and change nothing.
+    EXPECT_TRUE(testing::unreadableCopies(dir.path()).empty()) << c.what;
+    store.setBoolean("monitoringEnabled", false);
+    store.setBoolean("monitoringEnabled", true);
+    const auto copies = testing::unreadableCopies(dir.path());
+    ASSERT_EQ(copies.size(), 1u) << c.what;
+    EXPECT_EQ(readFile(copies[0], 2 << 20), c.text) << c.what;
+    EXPECT_EQ(readFile(path, 1 << 20), R"({"monitoringEnabled":true})") << c.what;
+  }
+  // A missing file and a file that reads have nothing to keep.
+  testing::TempDir dir;
+  JsonFileKeyValueStore(dir / "defaults.json").setString("appAttestKeyID", "key-1");
+  JsonFileKeyValueStore(dir / "defaults.json").setBoolean("monitoringEnabled", false);
+  EXPECT_EQ(readFile(dir / "defaults.json", 1 << 20), R"({"appAttestKeyID":"key-1","monitoringEnabled":false})");
+  EXPECT_TRUE(testing::unreadableCopies(dir.path()).empty());
+}
+
 }  // namespace
 }  // namespace quelvaris

@@ -99,12 +99,16 @@ TEST(DeepDocumentTest, EveryReaderRefusesDocumentsBeyondTheNestingLimit) {
          EXPECT_EQ(feedClient(store).loadPersisted(), std::nullopt);
          EXPECT_TRUE(feedClient(store).persistedKnowledgeEntries("macos").empty());
        }},
-      {"defaults.json 87,000 deep is replaced by the monitoring switch",
+      {"defaults.json 87,000 deep is kept aside and replaced by the monitoring switch",
        [](const TempDir& dir) {
-         writeFileAtomically(SharedDefaults::fileURL(dir.path()), "{\"x\":" + nested(87000) + "}", 0600);
+         const std::string text = "{\"appAttestKeyID\":\"key-1\",\"x\":" + nested(87000) + "}";
+         writeFileAtomically(SharedDefaults::fileURL(dir.path()), text, 0600);
          EXPECT_EQ(SharedDefaults::monitoringEnabled(dir.path()), std::nullopt);
          SharedDefaults::setMonitoringEnabled(dir.path(), false);
          EXPECT_EQ(readFile(SharedDefaults::fileURL(dir.path()), 1 << 20), R"({"monitoringEnabled":false})");
+         const auto copies = testing::unreadableCopies(dir.path());
+         ASSERT_EQ(copies.size(), 1u);
+         EXPECT_EQ(readFile(copies[0], 1 << 20), text);
        }},
       {"status file 513 deep shows the fallback",
        [](const TempDir& dir) {

@@ -170,6 +170,31 @@ TEST(FileIOTest, KeepsACopyOfAnUnreadableFile) {
   EXPECT_FALSE(keepUnreadableCopy(dir / "missing.json", now));
 }
 
+TEST(FileIOTest, CopiesKeptInOneSecondEachHaveANameOfTheirOwn) {
+  testing::TempDir dir;
+  const auto store = dir / "store.json";
+  const Date now = Date::fromUnixSeconds(1700000000.25);
+  const auto kept = [&](const std::string& suffix) {
+    return readFile(dir / ("store.json.unreadable-1700000000" + suffix), 100);
+  };
+  writeFileAtomically(store, "first");
+  ASSERT_TRUE(keepUnreadableCopy(store, now));
+  // The same file, kept again, is kept already.
+  ASSERT_TRUE(keepUnreadableCopy(store, now));
+  writeFileAtomically(store, "second");
+  ASSERT_TRUE(keepUnreadableCopy(store, now));
+  // A name that something else holds is passed over, never replaced nor written through.
+  writeFileAtomically(dir / "bystander", "bystander");
+  std::filesystem::create_symlink(dir / "bystander", dir / "store.json.unreadable-1700000000-3");
+  writeFileAtomically(store, "third");
+  ASSERT_TRUE(keepUnreadableCopy(store, now));
+  EXPECT_EQ(kept(""), "first");
+  EXPECT_EQ(kept("-2"), "second");
+  EXPECT_EQ(kept("-4"), "third");
+  EXPECT_EQ(readFile(dir / "bystander", 100), "bystander");
+  EXPECT_EQ(testing::unreadableCopies(dir.path()).size(), 4u);
+}
+
 TEST(FileIOTest, ReadersRefuseAFifoWithoutWaitingForAWriter) {
   testing::TempDir dir;
   const auto fifo = dir / "store.json";

@@ -262,7 +262,7 @@ TEST(JsonReaderTest, AgreesWithJsonParseOnDamagedDocuments) {
     text += object ? '}' : ']';
     return text;
   };
-  const std::string damage = "{}[]\",:\\0123456789-+.eE \x01\x80\xC3\xFFtfnu";
+  const std::string damage = std::string("{}[]\",:\\0123456789-+.eE \x01\x80\xC3\xFFtfnu") + '\0';
   int agreed = 0;
   for (int round = 0; round < 20000; ++round) {
     std::string text = document(0);

@@ -114,6 +114,28 @@ TEST(JsonTest, ParseRejectsMalformedTextAndInvalidUtf8) {
   }
 }
 
+TEST(JsonTest, EveryEntryRefusesANulByteWhereverItStands) {
+  using namespace std::string_literals;
+  const auto refusedByEach = [](const std::string& text) {
+    EXPECT_THROW(json::parse(text), JsonError);
+    EXPECT_THROW(json::parseOrdered(text), JsonError);
+    EXPECT_THROW(json::parse(text, json::StreamedArray{}, [](Json&&) {}), JsonError);
+    EXPECT_THROW(json::parse(text, json::StreamedArray{"entries"}, [](Json&&) {}), JsonError);
+  };
+  for (const std::string& text : {
+           "{\"monitoringEnabled\":false}\0junk"s,
+           "[1]\0]]]"s,
+           "[1]\0"s,
+           "{\"entries\":[1]} \0"s,
+           "\0[1]"s,
+           "[1,\0 2]"s,
+           "[\"a\0b\"]"s,
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    refusedByEach(text);
+  }
+}
+
 TEST(JsonTest, StreamingHandsOnTheElementsOfOneArrayAndKeepsTheRest) {
   struct Case {
     const char* name;

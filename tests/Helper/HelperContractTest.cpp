@@ -43,6 +43,7 @@ TEST(TerminationGuard, TestsApplyInOrder) {
     std::string_view executableFileName = "";
   };
   constexpr std::uint64_t kExpected = 5'000;
+  constexpr std::int32_t kHelperPid = 4'000;
   for (const auto& c : {
            Case{"pid 1, matching, unprotected", 1, kExpected, "worker", TerminationVerdict::protectedProcess},
            Case{"pid 0 is refused first", 0, kExpected, "kernel_task", TerminationVerdict::protectedProcess},
@@ -57,6 +58,9 @@ TEST(TerminationGuard, TestsApplyInOrder) {
            Case{"prefix of a name", 300, kExpected, "cro", TerminationVerdict::allowed},
            Case{"empty name", 300, kExpected, "", TerminationVerdict::allowed},
            Case{"pid 2", 2, kExpected, "worker", TerminationVerdict::allowed},
+           Case{"the helper itself", kHelperPid, kExpected, "worker", TerminationVerdict::protectedProcess},
+           Case{"the helper itself, even when gone", kHelperPid, std::nullopt, "worker",
+                TerminationVerdict::protectedProcess},
            // The kernel's short name keeps 15 bytes; longer protected names are found through the executable.
            Case{"long name, 17 bytes", 300, kExpected, "endpointsecurit", TerminationVerdict::protectedProcess,
                 "endpointsecurityd"},
@@ -73,7 +77,7 @@ TEST(TerminationGuard, TestsApplyInOrder) {
                 "endpointsecurityd"},
            Case{"unprotected executable", 300, kExpected, "worker", TerminationVerdict::allowed, "worker-process-pool"},
        }) {
-    EXPECT_EQ(TerminationGuard::decide(c.pid, kExpected, c.live, c.name, c.executableFileName), c.expected)
+    EXPECT_EQ(TerminationGuard::decide(c.pid, kHelperPid, kExpected, c.live, c.name, c.executableFileName), c.expected)
         << c.what;
   }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <system_error>
 #include <mutex>
 #include <thread>
@@ -235,6 +236,54 @@ TEST(HelperClient, ReportsAnUnreachableHelper) {
   } catch (const HelperClientError& error) {
     EXPECT_EQ(error.kind, HelperClientError::Kind::unavailable);
   }
+}
+
+TEST(HelperClient, ReplyTimeoutBecomesASocketTimeoutThatAlwaysEnds) {
+  constexpr time_t kMaxSeconds = std::numeric_limits<time_t>::max();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    double seconds;
+    time_t tvSec;
+    suseconds_t tvUsec;
+  };
+  for (const auto& c : {
+           Case{"whole seconds", 30, 30, 0},
+           Case{"a fraction", 1.5, 1, 500'000},
+           Case{"a fraction not exact in binary", 1.1, 1, 100'000},
+           Case{"one microsecond", 1e-6, 0, 1},
+           Case{"below a microsecond", 1e-7, 0, 1},
+           Case{"the smallest double", 5e-324, 0, 1},
+           Case{"just below a second", 0.9999999, 1, 0},
+           Case{"far but countable", 9.2e18, 9'200'000'000'000'000'000, 0},
+           Case{"beyond time_t", 9.3e18, kMaxSeconds, 999'999},
+           Case{"the largest double", std::numeric_limits<double>::max(), kMaxSeconds, 999'999},
+           Case{"infinity", infinity, kMaxSeconds, 999'999},
+           Case{"zero", 0, 30, 0},
+           Case{"negative zero", -0.0, 30, 0},
+           Case{"negative", -1, 30, 0},
+           Case{"negative infinity", -infinity, 30, 0},
+           Case{"NaN", nan, 30, 0},
+       }) {
+    const timeval timeout = HelperClient::replyTimeout(c.seconds);
+    EXPECT_EQ(timeout.tv_sec, c.tvSec) << c.what;
+    EXPECT_EQ(timeout.tv_usec, c.tvUsec) << c.what;
+  }
+}
+
+TEST(HelperClient, ATinyReplyTimeoutStillEndsTheWait) {
+  testing::TempDir dir;
+  // The helper's socket takes the connection into its backlog and never answers.
+  const int listener = HelperServer::bindListeningSocket(dir / "silent.sock");
+  HelperClient client(dir / "silent.sock", 1e-7);
+  try {
+    client.version();
+    ADD_FAILURE() << "answered";
+  } catch (const HelperClientError& error) {
+    EXPECT_EQ(error.kind, HelperClientError::Kind::connectionClosed);
+  }
+  ::close(listener);
 }
 
 TEST(HelperClient, RefusesMalformedReplies) {

@@ -138,6 +138,10 @@ TEST_F(HelperProgramTest, SamplesAndTerminatesRealProcesses) {
   EXPECT_EQ(client.terminate(pid, start + 1), 1);
   EXPECT_EQ(child.pendingSignals() & signalBit(SIGTERM), 0u);
   for (std::int32_t pid : {0, 1, -1}) EXPECT_EQ(client.terminate(pid, 0), 5) << pid;
+  // Asked to end itself, the helper refuses and stays to answer.
+  const pid_t helperPid = helper().pid();
+  EXPECT_EQ(client.terminate(helperPid, ProcessHandle(helperPid).liveStartAbsTime().value()), 5);
+  EXPECT_EQ(client.version(), "0.1.7");
   EXPECT_EQ(client.terminate(pid, start), 0);
   const int status = child.wait();
   ASSERT_TRUE(WIFSIGNALED(status));

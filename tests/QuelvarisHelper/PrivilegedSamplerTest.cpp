@@ -61,6 +61,7 @@ TEST(PrivilegedSampler, RefusalsSendNoSignal) {
   std::filesystem::copy_file("/bin/sleep", dir / "cron");
   auto protectedChild = sleeper({.blockedSignals = {SIGTERM}}, dir / "cron");
   auto plainChild = sleeper({.blockedSignals = {SIGTERM}});
+  const std::uint64_t ownStart = ProcessHandle(::getpid()).liveStartAbsTime().value();
   struct Case {
     const char* what;
     std::int32_t pid;
@@ -70,7 +71,9 @@ TEST(PrivilegedSampler, RefusalsSendNoSignal) {
   for (const auto& c : {Case{"pid 0", 0, 0, 5}, Case{"pid 1", 1, ProcessHandle(1).liveStartAbsTime().value_or(0), 5},
                         Case{"negative pid", -1, 0, 5}, Case{"INT32_MIN", INT32_MIN, 0, 5},
                         Case{"protected name", protectedChild.pid(), startOf(protectedChild), 5},
-                        Case{"another start time", plainChild.pid(), startOf(plainChild) - 1, 1}}) {
+                        Case{"another start time", plainChild.pid(), startOf(plainChild) - 1, 1},
+                        // Ending itself, the helper could not even answer.
+                        Case{"the helper itself", ::getpid(), ownStart, 5}}) {
     EXPECT_EQ(PrivilegedSampler::terminate(c.pid, c.expected), c.verdict) << c.what;
   }
   EXPECT_EQ(protectedChild.pendingSignals() & signalBit(SIGTERM), 0u);

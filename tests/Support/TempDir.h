@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quelvaris::testing {
 
@@ -19,6 +20,9 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The files in `folder` that stores kept aside as unreadable (names holding ".unreadable-"), sorted by name.
+std::vector<std::filesystem::path> unreadableCopies(const std::filesystem::path& folder);
 
 // The folder of committed test fixtures (tests/fixtures).
 std::filesystem::path fixturesDir();
