@@ -212,6 +212,12 @@ TEST(ProcFSTest, OnlyTheKernelsFileSystemsCountAsKernelFiles) {
   }
 }
 
+// Stops `pid` and waits until it has stopped, so its files hold still between two reads.
+bool stopAndWait(pid_t pid) {
+  int status = 0;
+  return ::kill(pid, SIGSTOP) == 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+}
+
 // The one-record reader still reads on when a record fills its buffer: a status file with a long "Groups:" line is
 // several pages long.
 TEST(ProcFSTest, AStatusRecordLongerThanOneReadIsReadWhole) {
@@ -225,6 +231,8 @@ TEST(ProcFSTest, AStatusRecordLongerThanOneReadIsReadWhole) {
   const auto ready = child.channel().receive();
   ASSERT_TRUE(ready);
   if (*ready == 's') GTEST_SKIP() << "setting supplementary groups needs root";
+  // A running child's state and switch counts move between two reads of its status.
+  ASSERT_TRUE(stopAndWait(child.pid()));
   const std::string path = "/proc/" + std::to_string(child.pid()) + "/status";
   std::string buffer;
   auto text = proc_text::readKernelRecordAt(AT_FDCWD, path.c_str(), buffer);
@@ -244,10 +252,7 @@ TEST(ProcFSTest, SnapshotValuesEqualAnIndependentReadOfTheSameFiles) {
   for (ChildProcess* child : {&sleeper, &grower}) {
     const pid_t pid = child->pid();
     SCOPED_TRACE(pid);
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
-    ASSERT_TRUE(WIFSTOPPED(status));
+    ASSERT_TRUE(stopAndWait(pid));
 
     const std::string folder = "/proc/" + std::to_string(pid) + "/";
     const std::string statText = readWhole(folder + "stat");
