@@ -274,9 +274,10 @@ TEST(ProcFSTest, SnapshotValuesEqualAnIndependentReadOfTheSameFiles) {
     EXPECT_EQ(snapshot->effectiveUid, wholeNumber(uids.at(1)));
     EXPECT_EQ(snapshot->usage.diskBytesRead, keyed(ioText, "read_bytes:"));
     EXPECT_EQ(snapshot->usage.diskBytesWritten, keyed(ioText, "write_bytes:"));
-    ASSERT_TRUE(snapshot->executable);
-    EXPECT_EQ(snapshot->executable->device, static_cast<std::uint64_t>(executable.st_dev));
-    EXPECT_EQ(snapshot->executable->inode, static_cast<std::uint64_t>(executable.st_ino));
+    auto file = procfs.executableFile(pid);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->device, static_cast<std::uint64_t>(executable.st_dev));
+    EXPECT_EQ(file->inode, static_cast<std::uint64_t>(executable.st_ino));
   }
   EXPECT_GE(procfs.snapshot(grower.pid())->usage.residentBytes, 8u << 20);
 }
