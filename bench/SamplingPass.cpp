@@ -6,6 +6,18 @@
 //   SamplingPass pass [passes]   the collector's pass, `passes` times with one collector (the first pass reads
 //                                every identity, the later ones reuse them, as a running sensor does)
 //   SamplingPass helper          the helper's answer to a sampleAll request, written to standard output
+//
+// Figures on the shared 8-core development VM, pinned to one core, whole-command CPU (user + system), medians of
+// 5-9 alternating pairs while other builds ran (so the spread is wide):
+//                                   1,180-1,220 processes        3,180 processes        4,180 processes
+//   pass / floor (steady passes)    1.52-1.61 before and after   1.51 before, 1.53 after  1.57 after
+//   helper / top -b -n1             1.12-1.17 before, 0.96 after 1.10 before, 0.97 after  1.14 before, 0.95 after
+//   helper after / helper before    0.89                         0.89                     0.86
+// The helper reads each identity through the process folder its pass holds open and, keeping no identities,
+// skips the executable's device and inode. A steady pass still pays, beyond the floor's open, read and close of
+// three files: the process folder's open and close, the executable's stat for the exec check, the kernel's
+// per-process accounting query (send and receive) for wakeups of exited threads, and the network reader's socket
+// listing; together these are what stands between it and 1.3 times the floor.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -63,9 +63,11 @@ bool Collector::runsAsReader(std::int32_t pid, const std::string& path) {
   return ids.real == reader && ids.effective == reader && ids.saved == reader && ids.fileSystem == reader;
 }
 
-const ProcessIdentity& Collector::identityLocked(std::int32_t pid, std::uint64_t startAbsTime,
-                                                  const std::string& shortName, std::optional<std::uint32_t> uid,
-                                                  std::optional<ProcFS::FileId> executable) {
+ProcessIdentity Collector::identityLocked(ProcFS::Process& process, std::int32_t pid, std::uint64_t startAbsTime,
+                                          const std::string& shortName, std::optional<std::uint32_t> uid) {
+  // Only a kept identity is ever compared with the executable's file again, so only a keeping collector reads it.
+  std::optional<ProcFS::FileId> executable;
+  if (sources_.keepIdentities) executable = process.executableFile();
   if (auto cached = identityCache_.find(pid); cached != identityCache_.end()) {
     const CachedIdentity& entry = cached->second;
     if (entry.identity.startAbsTime == startAbsTime && entry.shortName == shortName && entry.uid == uid &&
@@ -77,7 +79,7 @@ const ProcessIdentity& Collector::identityLocked(std::int32_t pid, std::uint64_t
   identity.pid = pid;
   identity.startAbsTime = startAbsTime;
   std::string name = stringFromCBuffer(shortName);
-  std::string path = stringFromCBuffer(procfs_.executablePath(pid));
+  std::string path = stringFromCBuffer(process.executablePath());
   if (sources_.lookUpBundles) {
     auto folder = enclosingBundleFolder(path);
     auto bundle = folder && runsAsReader(pid, path) ? AppBundle::open(*folder) : std::nullopt;
@@ -89,15 +91,16 @@ const ProcessIdentity& Collector::identityLocked(std::int32_t pid, std::uint64_t
   identity.ownerIsRoot = uid == 0u;
   identity.executableName = name.empty() ? std::filesystem::path(path).filename().string() : name;
   identity.installSource = install_source::classify(path);
-  CachedIdentity& entry = identityCache_[pid];
-  entry = CachedIdentity{std::move(identity), shortName, uid, executable};
-  return entry.identity;
+  if (sources_.keepIdentities) identityCache_[pid] = CachedIdentity{identity, shortName, uid, executable};
+  return identity;
 }
 
 ProcessIdentity Collector::identity(std::int32_t pid, std::uint64_t startAbsTime) {
   std::lock_guard lock(mutex_);
-  return identityLocked(pid, startAbsTime, procfs_.shortName(pid), procfs_.effectiveUid(pid),
-                        procfs_.executableFile(pid));
+  ProcFS::Process process = procfs_.open(pid);
+  const std::string shortName = process.shortName();
+  const std::optional<std::uint32_t> uid = process.effectiveUid();
+  return identityLocked(process, pid, startAbsTime, shortName, uid);
 }
 
 std::optional<ProcessIdentity> Collector::cachedIdentity(std::int32_t pid) const {
@@ -123,11 +126,12 @@ Collector::Tick Collector::sampleTick() {
   }
   tick.samples.reserve(pids->size());
   for (std::int32_t pid : *pids) {
-    auto read = procfs_.snapshot(pid);
+    ProcFS::Process process = procfs_.open(pid);
+    auto read = process.snapshot();
     if (!read) continue;
     const Usage& usage = read->usage;
     ProcessSample sample;
-    sample.identity = identityLocked(pid, usage.startAbsTime, read->shortName, read->effectiveUid, read->executable);
+    sample.identity = identityLocked(process, pid, usage.startAbsTime, read->shortName, read->effectiveUid);
     sample.timestamp = timestamp;
     sample.cpuTimeSeconds = usage.cpuTimeSeconds;
     sample.residentBytes = usage.residentBytes;
@@ -153,6 +157,7 @@ Collector::Tick Collector::sampleTick() {
     }
     tick.samples.push_back(std::move(sample));
   }
+  if (identityCache_.empty()) return tick;
   std::vector<std::int32_t> listed = std::move(*pids);
   std::sort(listed.begin(), listed.end());
   std::erase_if(identityCache_,

@@ -59,6 +59,10 @@ class Collector {
     // as the reader's own user (real, effective, saved and file-system ids): its files were placed by whoever
     // owns the process, and this reader may be able to open files that owner cannot.
     bool lookUpBundles = true;
+    // Whether identities are cached for later passes. A collector that serves one pass only (the privileged
+    // helper's) keeps none: it reads every identity afresh and skips what only a later pass's cache check would
+    // compare (the executable's device and inode).
+    bool keepIdentities = true;
   };
 
   // A collector over this machine, with an empty identity cache.
@@ -78,10 +82,10 @@ class Collector {
 
   // The identity of `pid` for a process that started at `startAbsTime`: the cached one when its start time, short
   // name, owner and executable file (device and inode) still match (exec and setuid keep the pid and the start
-  // time), else read afresh and cached.
+  // time), else read afresh and cached (when the collector keeps identities).
   ProcessIdentity identity(std::int32_t pid, std::uint64_t startAbsTime);
 
-  // The cached identity of `pid`, if any.
+  // The cached identity of `pid`, if any (never any when the collector keeps no identities).
   std::optional<ProcessIdentity> cachedIdentity(std::int32_t pid) const;
 
   // One process's usage on this machine; nullopt when its stat file cannot be read (it exited, or is hidden).
@@ -115,8 +119,10 @@ class Collector {
   // Whether `pid` runs `path` wholly as the user this reader runs as.
   bool runsAsReader(std::int32_t pid, const std::string& path);
 
-  const ProcessIdentity& identityLocked(std::int32_t pid, std::uint64_t startAbsTime, const std::string& shortName,
-                                        std::optional<std::uint32_t> uid, std::optional<ProcFS::FileId> executable);
+  // The identity of the open process `process` (of id `pid`) whose stat and status files gave `startAbsTime`,
+  // `shortName` and `uid`: the cached one when it still matches, else read through the same open folder.
+  ProcessIdentity identityLocked(ProcFS::Process& process, std::int32_t pid, std::uint64_t startAbsTime,
+                                 const std::string& shortName, std::optional<std::uint32_t> uid);
 
   mutable std::mutex mutex_;
   Configuration configuration_;

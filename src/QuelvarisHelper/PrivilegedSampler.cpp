@@ -15,8 +15,8 @@ namespace quelvaris::PrivilegedSampler {
 
 std::vector<ProcessSample> sampleAll() {
   // The pass's time and clock reading come first and the GPU and network figures before the process list, so a
-  // process that starts during the network wait is still sampled. A fresh collector has no identity cache, so every
-  // identity is read afresh.
+  // process that starts during the network wait is still sampled. The collector serves this one pass, so it keeps no
+  // identities and reads every one afresh.
   const ManualClock timestamp(SystemClock::shared().now());
   const std::uint64_t clockReading = MachineClock::now();
   const GPUSampler::Reading gpu = GPUSampler::read();
@@ -27,7 +27,8 @@ std::vector<ProcessSample> sampleAll() {
                            .machineClock = [clockReading] { return clockReading; },
                            .gpu = [&gpu] { return gpu; },
                            .network = [&network] { return network; },
-                           .lookUpBundles = false});
+                           .lookUpBundles = false,
+                           .keepIdentities = false});
   return collector.sampleAll();
 }
 

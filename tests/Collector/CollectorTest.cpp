@@ -251,6 +251,37 @@ TEST(CollectorTest, AnExecOfAnotherFileWithTheSameShortNameGetsAFreshIdentity) {
   EXPECT_EQ(after.executableName, "kid");
 }
 
+// A collector that serves one pass (the helper's) samples what a caching one samples on its first pass, pass
+// after pass, exec or not, and keeps nothing for later.
+TEST(CollectorTest, ACollectorThatKeepsNoIdentitiesSamplesWhatACachingOneDoes) {
+  FixtureCollector f;
+  Collector::Sources oneShotSources = f.sources();
+  oneShotSources.keepIdentities = false;
+  Collector oneShot(Collector::Configuration{}, oneShotSources);
+  FakeProcess p = daemonProcess();
+  writeProcess(f.dir.path(), p);
+  FakeProcess kernelThread = daemonProcess();
+  kernelThread.pid = 2;
+  kernelThread.comm = "kworker/0:1";
+  kernelThread.exe.clear();
+  writeProcess(f.dir.path(), kernelThread);
+  for (const char* exe : {"/usr/bin/first", "/home/u/proj/node_modules/.bin/second"}) {
+    SCOPED_TRACE(exe);
+    p.exe = exe;
+    writeProcess(f.dir.path(), p);
+    Collector fresh(Collector::Configuration{}, f.sources());
+    const auto expected = fresh.sampleAll();
+    ASSERT_EQ(expected.size(), 2u);
+    EXPECT_EQ(oneShot.sampleAll(), expected);
+    const ProcessSample* sample = find(expected, p.pid);
+    ASSERT_NE(sample, nullptr);
+    EXPECT_EQ(sample->identity.executableName, "fixture (daemon) x");
+    EXPECT_EQ(oneShot.identity(p.pid, sample->identity.startAbsTime), sample->identity);
+    EXPECT_EQ(oneShot.cachedIdentity(p.pid), std::nullopt);
+    EXPECT_EQ(oneShot.cachedIdentity(kernelThread.pid), std::nullopt);
+  }
+}
+
 TEST(CollectorTest, CacheForgetsProcessesThatLeaveTheListAndEmptiesWhenTheListIsUnreadable) {
   FixtureCollector f;
   writeProcess(f.dir.path(), daemonProcess());

@@ -152,6 +152,46 @@ TEST(ProcFSTest, IdentityReadsAndTheirFailures) {
   EXPECT_EQ(*pids, (std::vector<std::int32_t>{9, 10, 11}));
 }
 
+// An open process answers for the process whose folder it opened, even once another process holds the id.
+TEST(ProcFSTest, AnOpenProcessKeepsReadingTheFolderItOpened) {
+  TempDir dir;
+  const auto writeTool = [&dir](const fs::path& folder, const std::string& name, const std::string& uid) {
+    writeText(folder / "stat", stat("9", name, "100", "0", "0"));
+    writeText(folder / "comm", name + "\n");
+    writeText(folder / "status", "Name:\t" + name + "\nUid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\n");
+    writeText(dir / (name + ".bin"), name);
+    fs::create_symlink(dir / (name + ".bin"), folder / "exe");
+  };
+  writeTool(dir / "proc/9", "first", "0");
+  ProcFS procfs(dir.path());
+  ProcFS::Process process = procfs.open(9);
+  ASSERT_TRUE(process.isOpen());
+  const auto firstFile = process.executableFile();
+  ASSERT_TRUE(firstFile);
+
+  fs::rename(dir / "proc/9", dir / "proc/gone");
+  writeTool(dir / "proc/9", "second", "501");
+  auto snapshot = process.snapshot();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->shortName, "first");
+  EXPECT_EQ(snapshot->effectiveUid, 0u);
+  EXPECT_DOUBLE_EQ(snapshot->usage.cpuTimeSeconds, 1.0);
+  EXPECT_EQ(process.shortName(), "first");
+  EXPECT_EQ(process.effectiveUid(), 0u);
+  EXPECT_EQ(process.executablePath(), (dir / "first.bin").string());
+  EXPECT_EQ(process.executableFile(), firstFile);
+  EXPECT_EQ(procfs.executablePath(9), (dir / "second.bin").string());
+  EXPECT_NE(procfs.executableFile(9), firstFile);
+
+  ProcFS::Process gone = procfs.open(12);
+  EXPECT_FALSE(gone.isOpen());
+  EXPECT_EQ(gone.snapshot(), std::nullopt);
+  EXPECT_EQ(gone.shortName(), "");
+  EXPECT_EQ(gone.effectiveUid(), std::nullopt);
+  EXPECT_EQ(gone.executablePath(), "");
+  EXPECT_EQ(gone.executableFile(), std::nullopt);
+}
+
 TEST(ProcFSTest, InterruptWakeupsKeepWhatExitedThreadsDid) {
   if (!TaskStats().voluntarySwitches(::getpid())) {
     GTEST_SKIP() << "the kernel's per-process accounting needs CAP_NET_ADMIN, so wakeups are summed over live threads";
@@ -279,9 +319,10 @@ TEST(ProcFSTest, SnapshotValuesEqualAnIndependentReadOfTheSameFiles) {
     EXPECT_EQ(snapshot->effectiveUid, wholeNumber(uids.at(1)));
     EXPECT_EQ(snapshot->usage.diskBytesRead, keyed(ioText, "read_bytes:"));
     EXPECT_EQ(snapshot->usage.diskBytesWritten, keyed(ioText, "write_bytes:"));
-    ASSERT_TRUE(snapshot->executable);
-    EXPECT_EQ(snapshot->executable->device, static_cast<std::uint64_t>(executable.st_dev));
-    EXPECT_EQ(snapshot->executable->inode, static_cast<std::uint64_t>(executable.st_ino));
+    auto file = procfs.executableFile(pid);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->device, static_cast<std::uint64_t>(executable.st_dev));
+    EXPECT_EQ(file->inode, static_cast<std::uint64_t>(executable.st_ino));
   }
   EXPECT_GE(procfs.snapshot(grower.pid())->usage.residentBytes, 8u << 20);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <string_view>
 
@@ -205,27 +206,51 @@ void ProcFS::readIo(int pidFd, ProcessUsage& usage) {
   usage.diskBytesWritten = proc_text::unsignedField(*io, "write_bytes:").value_or(0);
 }
 
-std::optional<ProcFS::FileId> ProcFS::executableFileAt(int pidFd) {
+ProcFS::Process ProcFS::open(std::int32_t pid) { return Process(*this, openProcess(pid), pid); }
+
+ProcFS::Process::Process(Process&& other) noexcept : reader_(other.reader_), fd_(other.fd_), pid_(other.pid_) {
+  other.fd_ = -1;
+}
+
+ProcFS::Process::~Process() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<ProcFS::Snapshot> ProcFS::Process::snapshot() {
+  if (fd_ < 0) return std::nullopt;
+  Snapshot snapshot;
+  auto stat = reader_.readFile(fd_, "stat");
+  if (!stat || !reader_.parseStat(*stat, snapshot.usage, &snapshot.shortName)) return std::nullopt;
+  reader_.readStatus(fd_, pid_, snapshot.usage, snapshot.effectiveUid);
+  reader_.readIo(fd_, snapshot.usage);
+  return snapshot;
+}
+
+std::string ProcFS::Process::shortName() {
+  if (fd_ < 0) return {};
+  auto comm = reader_.readFile(fd_, "comm");
+  if (!comm) return {};
+  std::string_view text = *comm;
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::optional<std::uint32_t> ProcFS::Process::effectiveUid() {
+  if (fd_ < 0) return std::nullopt;
+  auto status = reader_.readFile(fd_, "status");
+  if (!status) return std::nullopt;
+  return effectiveUidOf(*status);
+}
+
+std::optional<ProcFS::FileId> ProcFS::Process::executableFile() const {
   struct stat info {};
-  if (::fstatat(pidFd, "exe", &info, 0) != 0) return std::nullopt;
+  if (fd_ < 0 || ::fstatat(fd_, "exe", &info, 0) != 0) return std::nullopt;
   return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-std::optional<ProcFS::Snapshot> ProcFS::snapshot(std::int32_t pid) {
-  int pidFd = openProcess(pid);
-  if (pidFd < 0) return std::nullopt;
-  Snapshot snapshot;
-  auto stat = readFile(pidFd, "stat");
-  bool readable = stat && parseStat(*stat, snapshot.usage, &snapshot.shortName);
-  if (readable) {
-    readStatus(pidFd, pid, snapshot.usage, snapshot.effectiveUid);
-    readIo(pidFd, snapshot.usage);
-    snapshot.executable = executableFileAt(pidFd);
-  }
-  ::close(pidFd);
-  if (!readable) return std::nullopt;
-  return snapshot;
-}
+std::string ProcFS::Process::executablePath() const { return fd_ < 0 ? std::string() : executablePathAt(fd_); }
+
+std::optional<ProcFS::Snapshot> ProcFS::snapshot(std::int32_t pid) { return open(pid).snapshot(); }
 
 std::optional<ProcessUsage> ProcFS::usage(std::int32_t pid) {
   auto read = snapshot(pid);
@@ -244,35 +269,18 @@ std::optional<std::uint64_t> ProcFS::startAbsTime(std::int32_t pid) {
   return usage.startAbsTime;
 }
 
-std::string ProcFS::shortName(std::int32_t pid) {
-  int pidFd = openProcess(pid);
-  if (pidFd < 0) return {};
-  std::string name;
-  if (auto comm = readFile(pidFd, "comm")) {
-    std::string_view text = *comm;
-    if (text.ends_with('\n')) text.remove_suffix(1);
-    name.assign(text);
-  }
-  ::close(pidFd);
-  return name;
-}
+std::string ProcFS::shortName(std::int32_t pid) { return open(pid).shortName(); }
 
 std::string ProcFS::executablePathAt(int pidFd) {
-  std::string path(4096, '\0');
-  ssize_t length = ::readlinkat(pidFd, "exe", path.data(), path.size());
+  char target[PATH_MAX];
+  ssize_t length = ::readlinkat(pidFd, "exe", target, sizeof target);
   if (length <= 0) return {};
-  path.resize(static_cast<std::size_t>(length));
-  if (std::string_view(path).ends_with(kDeletedSuffix)) path.resize(path.size() - kDeletedSuffix.size());
-  return path;
+  std::string_view path(target, static_cast<std::size_t>(length));
+  if (path.ends_with(kDeletedSuffix)) path.remove_suffix(kDeletedSuffix.size());
+  return std::string(path);
 }
 
-std::string ProcFS::executablePath(std::int32_t pid) {
-  int pidFd = openProcess(pid);
-  if (pidFd < 0) return {};
-  std::string path = executablePathAt(pidFd);
-  ::close(pidFd);
-  return path;
-}
+std::string ProcFS::executablePath(std::int32_t pid) { return open(pid).executablePath(); }
 
 ProcFS::RunningExecutable ProcFS::runningExecutable(std::int32_t pid) {
   int pidFd = openProcess(pid);
@@ -283,22 +291,9 @@ ProcFS::RunningExecutable ProcFS::runningExecutable(std::int32_t pid) {
   return running;
 }
 
-std::optional<std::uint32_t> ProcFS::effectiveUid(std::int32_t pid) {
-  int pidFd = openProcess(pid);
-  if (pidFd < 0) return std::nullopt;
-  std::optional<std::uint32_t> uid;
-  if (auto status = readFile(pidFd, "status")) uid = effectiveUidOf(*status);
-  ::close(pidFd);
-  return uid;
-}
+std::optional<std::uint32_t> ProcFS::effectiveUid(std::int32_t pid) { return open(pid).effectiveUid(); }
 
-std::optional<ProcFS::FileId> ProcFS::executableFile(std::int32_t pid) {
-  int pidFd = openProcess(pid);
-  if (pidFd < 0) return std::nullopt;
-  auto file = executableFileAt(pidFd);
-  ::close(pidFd);
-  return file;
-}
+std::optional<ProcFS::FileId> ProcFS::executableFile(std::int32_t pid) { return open(pid).executableFile(); }
 
 std::optional<std::int32_t> ProcFS::threadGroupId(std::int32_t pid) {
   int pidFd = openProcess(pid);

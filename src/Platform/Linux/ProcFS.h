@@ -48,15 +48,46 @@ class ProcFS {
     std::optional<UserIds> users;
   };
 
-  // What one sampling pass reads of one process.
+  // What one sampling pass reads of one process's stat, status and io files.
   struct Snapshot {
     ProcessUsage usage;
     // The kernel's short name as raw bytes (the same text as the comm file), possibly not valid UTF-8.
     std::string shortName;
     // The effective user id; nullopt when the status file cannot be read.
     std::optional<std::uint32_t> effectiveUid;
-    // The executable's file; nullopt when it cannot be read (kernel threads, or no right to read it).
-    std::optional<FileId> executable;
+  };
+
+  // One process's folder, held open so that every read through it describes the same process even when its id is
+  // reused meanwhile; closed when the object goes. A caller decides from one read what else to read (the identity
+  // cache needs the executable only for some processes) while the folder is still open. Reads use the buffers of
+  // the ProcFS that opened it, which must outlive it; they follow the ProcFS's one-thread-at-a-time rule.
+  class Process {
+   public:
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&&) = delete;
+    ~Process();
+
+    // Whether the folder could be opened; a process that is not open reads as gone in every call below.
+    bool isOpen() const { return fd_ >= 0; }
+
+    // As ProcFS::snapshot.
+    std::optional<Snapshot> snapshot();
+    // As ProcFS::shortName.
+    std::string shortName();
+    // As ProcFS::effectiveUid.
+    std::optional<std::uint32_t> effectiveUid();
+    // As ProcFS::executableFile.
+    std::optional<FileId> executableFile() const;
+    // As ProcFS::executablePath.
+    std::string executablePath() const;
+
+   private:
+    friend class ProcFS;
+    Process(ProcFS& reader, int fd, std::int32_t pid) : reader_(reader), fd_(fd), pid_(pid) {}
+
+    ProcFS& reader_;
+    int fd_;
+    std::int32_t pid_;
   };
 
   // Opens `<root>/proc`. When it cannot be opened the reader stays usable, reads nothing and tries to open it
@@ -69,6 +100,9 @@ class ProcFS {
   // The ids of the numeric entries of the proc folder that are greater than 0, in the folder's order; nullopt
   // when the folder cannot be read.
   std::optional<std::vector<std::int32_t>> listPIDs();
+
+  // Opens the folder of `pid`; the result is not open when the process is gone (or `pid` is 0 or below).
+  Process open(std::int32_t pid);
 
   // Usage, short name and effective uid of one process. nullopt when its stat file cannot be read or parsed (the
   // process exited or is hidden); any other file that cannot be read gives 0 for its fields.
@@ -120,7 +154,6 @@ class ProcFS {
   // Sums voluntary context switches over the threads of a process whose leader's own count is `leaderSwitches`.
   std::uint64_t threadWakeups(int pidFd, std::int32_t pid, std::uint64_t leaderSwitches);
   void readIo(int pidFd, ProcessUsage& usage);
-  static std::optional<FileId> executableFileAt(int pidFd);
   static std::string executablePathAt(int pidFd);
 
   std::filesystem::path procPath_;
