@@ -1,61 +1,139 @@
 #include "Foundation/ResourceBundle.h"
 
-#include <dlfcn.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
 
-#include <memory>
-#include <mutex>
-#include <optional>
+#include <algorithm>
+#include <string>
+#include <variant>
+
+// Where the install puts the bundle's folder, and the install's layout relative to its prefix: the program folders
+// (bin/ for the widget and hosts, libexec/quelvaris/ for the helper and its host) and the data folder. The build
+// sets all four.
+#ifndef QUELVARIS_DATA_DIR
+#define QUELVARIS_DATA_DIR "/usr/local/share/quelvaris"
+#endif
+#ifndef QUELVARIS_LAYOUT_BINDIR
+#define QUELVARIS_LAYOUT_BINDIR "bin"
+#endif
+#ifndef QUELVARIS_LAYOUT_LIBEXECDIR
+#define QUELVARIS_LAYOUT_LIBEXECDIR "libexec/quelvaris"
+#endif
+#ifndef QUELVARIS_LAYOUT_DATADIR
+#define QUELVARIS_LAYOUT_DATADIR "share/quelvaris"
+#endif
 
 namespace quelvaris {
 namespace {
 
-// Marks the binary that holds this library's code: dladdr of its address names that binary.
-struct BundleFinder {
-  static void anchor() {}
-};
-
-std::filesystem::path programFolder() {
-  std::error_code error;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : exe.parent_path();
+std::string folderList(const std::vector<std::filesystem::path>& folders) {
+  std::string text;
+  for (const auto& folder : folders) {
+    if (folder.empty()) continue;
+    text += text.empty() ? "" : ", ";
+    text += folder.string();
+  }
+  return text;
 }
 
-std::filesystem::path codeFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&BundleFinder::anchor), &info) == 0 || info.dli_fname == nullptr) return {};
-  std::error_code error;
-  const auto binary = std::filesystem::canonical(info.dli_fname, error);
-  return error ? std::filesystem::path() : binary.parent_path();
+std::string notFoundText(const std::vector<std::filesystem::path>& searched,
+                         const std::vector<std::filesystem::path>& refused) {
+  std::string text = "unable to find bundle named QuelvarisCore_QuelvarisCore (looked in " + folderList(searched) + ")";
+  if (!refused.empty()) {
+    text += "; refused, as a user other than root can change it: " + folderList(refused);
+  }
+  return text;
+}
+
+// The prefix of an install whose folder `layoutFolder` (relative to the prefix) is `folder`; empty when `folder` does
+// not end with it.
+std::filesystem::path installPrefix(const std::filesystem::path& folder, const std::filesystem::path& layoutFolder) {
+  if (layoutFolder.empty() || layoutFolder.is_absolute()) return {};
+  const std::vector<std::filesystem::path> parts(layoutFolder.begin(), layoutFolder.end());
+  auto prefix = folder;
+  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+    if (prefix.filename() != *part) return {};
+    prefix = prefix.parent_path();
+  }
+  return prefix;
 }
 
 }  // namespace
 
-std::vector<std::filesystem::path> ResourceBundle::defaultCandidates() {
-  const auto program = programFolder();
-  return {program.empty() ? program : program.parent_path() / "share" / "quelvaris", codeFolder(), program};
+ResourceBundle::NotFound::NotFound(const std::vector<std::filesystem::path>& searched,
+                                   const std::vector<std::filesystem::path>& refused)
+    : std::runtime_error(notFoundText(searched, refused)) {}
+
+std::filesystem::path ResourceBundle::installedFolder() { return QUELVARIS_DATA_DIR; }
+
+std::vector<std::filesystem::path> ResourceBundle::candidatesFor(const std::filesystem::path& program) {
+  std::vector<std::filesystem::path> candidates;
+  const auto add = [&candidates](const std::filesystem::path& folder) {
+    if (std::find(candidates.begin(), candidates.end(), folder) == candidates.end()) candidates.push_back(folder);
+  };
+  if (!program.empty()) {
+    const auto folder = program.parent_path();
+    add(folder);
+    const std::filesystem::path data = QUELVARIS_LAYOUT_DATADIR;
+    for (const char* layoutFolder : {QUELVARIS_LAYOUT_BINDIR, QUELVARIS_LAYOUT_LIBEXECDIR}) {
+      const auto prefix = installPrefix(folder, layoutFolder);
+      if (!prefix.empty() && !data.is_absolute()) add(prefix / data);
+    }
+  }
+  add(installedFolder());
+  return candidates;
 }
 
-ResourceBundle ResourceBundle::find(const std::vector<std::filesystem::path>& candidates) {
+std::vector<std::filesystem::path> ResourceBundle::defaultCandidates() {
+  // The kernel's link names the file it executed, whatever the caller put in argv[0].
+  std::error_code error;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return candidatesFor(error ? std::filesystem::path() : program);
+}
+
+bool ResourceBundle::unchangeableByUsers(const std::filesystem::path& folder) {
+  std::error_code error;
+  auto path = std::filesystem::canonical(folder, error);
+  if (error) return false;
+  while (true) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != 0 ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      return false;
+    }
+    if (path == path.root_path()) return true;
+    path = path.parent_path();
+  }
+}
+
+ResourceBundle ResourceBundle::find(const std::vector<std::filesystem::path>& candidates, bool secure) {
+  std::vector<std::filesystem::path> refused;
   for (const auto& folder : candidates) {
     if (folder.empty()) continue;
     const auto bundle = folder / kBundleName;
     std::error_code error;
-    if (std::filesystem::is_directory(bundle, error)) return ResourceBundle(bundle);
+    if (!std::filesystem::is_directory(bundle, error)) continue;
+    if (!secure) return ResourceBundle(bundle);
+    // Resolved once here, so later reads go through folders already checked rather than links that could move.
+    if (unchangeableByUsers(bundle)) return ResourceBundle(std::filesystem::canonical(bundle, error));
+    refused.push_back(folder);
   }
-  throw NotFound();
+  throw NotFound(candidates, refused);
 }
 
 const ResourceBundle& ResourceBundle::module() {
   // A function-local static is initialised once even when first callers race; a failed lookup is remembered too.
-  static const std::optional<ResourceBundle> bundle = []() -> std::optional<ResourceBundle> {
+  static const std::variant<ResourceBundle, NotFound> lookup = []() -> std::variant<ResourceBundle, NotFound> {
     try {
-      return find(defaultCandidates());
-    } catch (const NotFound&) {
-      return std::nullopt;
+      // The kernel sets AT_SECURE for setgid, setuid and capability-raising execs: the user who started the
+      // program may not pick its data then.
+      return find(defaultCandidates(), ::getauxval(AT_SECURE) != 0);
+    } catch (const NotFound& error) {
+      return error;
     }
   }();
-  if (!bundle) throw NotFound();
-  return *bundle;
+  if (const auto* error = std::get_if<NotFound>(&lookup)) throw *error;
+  return std::get<ResourceBundle>(lookup);
 }
 
 }  // namespace quelvaris

@@ -7,27 +7,44 @@
 namespace quelvaris {
 
 // The core library's resource bundle: the folder "QuelvarisCore_QuelvarisCore.bundle" that ships the library's data
-// files beside the program that links it.
+// files, installed in the install's data folder (<prefix>/share/quelvaris) or copied beside a program in a build.
 class ResourceBundle {
  public:
   static constexpr const char* kBundleName = "QuelvarisCore_QuelvarisCore.bundle";
 
   class NotFound : public std::runtime_error {
    public:
-    NotFound() : std::runtime_error("unable to find bundle named QuelvarisCore_QuelvarisCore") {}
+    // The text names every folder searched, and those whose bundle was refused, so whoever installs a program sees
+    // where the bundle must go.
+    NotFound(const std::vector<std::filesystem::path>& searched, const std::vector<std::filesystem::path>& refused);
   };
 
-  // The bundle, looked up on the first call and held for the life of the process; concurrent first callers share
-  // one lookup. Throws NotFound, every time, when the first lookup found nothing.
+  // The bundle, looked up in defaultCandidates() on the first call and held for the life of the process; concurrent
+  // first callers share one lookup. In secure-execution mode (a setgid or setuid program, or one with file
+  // capabilities) only a bundle that no user but root can change is taken. Throws NotFound, every time, when the
+  // first lookup found nothing.
   static const ResourceBundle& module();
 
-  // The first of `candidates` (folders, tried in order; empty paths skipped) that holds the bundle folder.
+  // The first of `candidates` (folders, tried in order; empty paths skipped) that holds the bundle folder. With
+  // `secure`, a bundle is taken only when unchangeableByUsers() holds for it, and then by its canonical path.
   // Throws NotFound when none does.
-  static ResourceBundle find(const std::vector<std::filesystem::path>& candidates);
+  static ResourceBundle find(const std::vector<std::filesystem::path>& candidates, bool secure = false);
 
-  // The folders `module()` tries, in order: the program's resource folder (<program folder>/../share/quelvaris),
-  // the folder of the binary holding this library's code, and the program's own folder.
+  // The folders to try for the program whose executable is `program`, in order: the program's own folder (a build
+  // tree, or a host that copies the bundle beside itself); when the program's folder is one the install puts
+  // programs in (bin/ or libexec/quelvaris/), the data folder of that prefix (share/quelvaris/), so an install
+  // moved as a whole still finds it; and installedFolder(). Without a program, only the last.
+  static std::vector<std::filesystem::path> candidatesFor(const std::filesystem::path& program);
+
+  // The install's data folder, fixed when the library is configured (<prefix>/share/quelvaris).
+  static std::filesystem::path installedFolder();
+
+  // candidatesFor() the running program as the kernel sees it (/proc/self/exe), never as it was named to exec.
   static std::vector<std::filesystem::path> defaultCandidates();
+
+  // True when `folder` and every folder above it are owned by root and writable by neither group nor others, after
+  // symbolic links are resolved: then no user but root can change what it holds.
+  static bool unchangeableByUsers(const std::filesystem::path& folder);
 
   const std::filesystem::path& path() const { return path_; }
   // The path of a resource file inside the bundle (not checked for existence).

@@ -3,23 +3,29 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <exception>
 #include <iostream>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "Foundation/CommandLineProgram.h"
+#include "Helper/HelperConstants.h"
 #include "Helper/HelperServer.h"
 #include "Helper/PeerAdmission.h"
 #include "QuelvarisHelper/HelperService.h"
 #include "QuelvarisHelper/Probe.h"
 
-int main(int argc, char** argv) {
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--probe") == 0) {
-      quelvaris::Probe::run();
-      return 0;
-    }
-  }
+namespace {
+
+constexpr quelvaris::CommandLineProgram kProgram{
+    "QuelvarisHelper", quelvaris::HelperConstants::version,
+    "usage: QuelvarisHelper             serve the host application on the helper's socket (the service manager\n"
+    "                                   starts it so, on the socket it activated)\n"
+    "       QuelvarisHelper --probe     print what this machine lets the helper read, then exit\n"
+    "       QuelvarisHelper --help | -h | --version\n"};
+
+int serve() {
   try {
     quelvaris::HelperService service([] {
       // Ends the program without running static destructors under the feet of the connection threads.
@@ -35,5 +41,20 @@ int main(int argc, char** argv) {
     std::cerr << "QuelvarisHelper: cannot listen: " << error.what() << "\n";
     return 1;
   }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (const auto code = kProgram.answerCommonFlags(arguments, std::cout)) return *code;
+  // Only a command line of nothing at all serves, so that no mistyped flag binds the system's socket.
+  if (arguments.empty()) return serve();
+  const bool probe = arguments.front() == "--probe";
+  if (arguments.size() > (probe ? 1 : 0)) {
+    return kProgram.usageError("unknown argument " + arguments[probe ? 1 : 0], std::cerr);
+  }
+  quelvaris::Probe::run();
   return 0;
 }

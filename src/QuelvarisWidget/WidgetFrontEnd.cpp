@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <optional>
 
+#include "Foundation/CommandLineProgram.h"
 #include "Foundation/Json.h"
 #include "Foundation/Unicode.h"
 #include "SharedIntents/AcknowledgeAnomalyIntent.h"
@@ -36,7 +37,10 @@ constexpr std::string_view kUsage =
     "  intent acknowledge --anomaly ID [--json]\n"
     "  intent snooze-anomaly --anomaly ID [--duration oneHour|restOfDay] [--json]\n"
     "  intent set-monitoring --value true|false [--json]\n"
-    "  entities anomalies|diagnoses [--id ID]... [--json]\n";
+    "  entities anomalies|diagnoses [--id ID]... [--json]\n"
+    "  help | --help | -h | --version\n";
+
+constexpr CommandLineProgram kProgram{"QuelvarisWidget", QUELVARIS_VERSION, kUsage};
 
 class UsageError : public std::runtime_error {
  public:
@@ -323,6 +327,7 @@ std::string printable(std::string_view text) { return unicode::replacingLineBrea
 
 int run(const std::vector<std::string>& arguments, const IntentEnvironment& environment, std::ostream& out,
         std::ostream& err) {
+  if (const auto code = kProgram.answerCommonFlags(arguments, out)) return *code;
   try {
     const CommandLine line = CommandLine::parse(arguments);
     if (line.words.empty()) throw UsageError("no command given");
@@ -344,8 +349,7 @@ int run(const std::vector<std::string>& arguments, const IntentEnvironment& envi
     }
     throw UsageError("unknown command " + command);
   } catch (const UsageError& error) {
-    err << "QuelvarisWidget: " << error.what() << "\n" << kUsage;
-    return kUsageError;
+    return kProgram.usageError(error.what(), err);
   } catch (const std::exception& error) {
     err << "QuelvarisWidget: " << error.what() << "\n";
     return kNotFound;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Foundation/CommandLineProgram.h"
 #include "SharedIntents/IntentEnvironment.h"
 
 // The command-line stand-in for the platform's widget host: renders the status widget as text or JSON, shows and
@@ -15,7 +16,7 @@ namespace quelvaris::WidgetFrontEnd {
 inline constexpr int kSuccess = 0;
 // The anomaly named on the command line is not on offer, or the card with the pressed button is not shown.
 inline constexpr int kNotFound = 1;
-inline constexpr int kUsageError = 64;
+inline constexpr int kUsageError = CommandLineProgram::kUsageError;
 
 // Runs one command line (without the program name). Text output replaces control characters in texts that come
 // from other programs (process names, summaries, kinds, condition keys) with U+FFFD; JSON output keeps them.

@@ -308,15 +308,68 @@ TEST_F(HelperProgramTest, RestartForUpdateAnswersThenExitsCleanly) {
   EXPECT_EQ(exitCode(helper().wait()), 0);
 }
 
-TEST_F(HelperProgramTest, AnArgumentThatOnlyContainsProbeIsNotProbeMode) {
-  startHelper({}, {"--probe=1", "probe"});
-  EXPECT_EQ(HelperClient(socketPath).version(), "0.1.7");
+// Asked for help or given what it does not know, the helper answers and exits without binding its socket.
+TEST(HelperCommandLine, HelpVersionAndUnknownArgumentsNeverServe) {
+  testing::TempDir dir;
+  const auto socket = dir / "helper.sock";
+  struct Outcome {
+    int exitCode;
+    std::string output;
+    std::string errors;
+  };
+  // Runs the helper with `arguments`; nullopt when it does not exit by itself (it serves).
+  const auto run = [&socket](const std::vector<std::string>& arguments) -> std::optional<Outcome> {
+    std::vector<std::string> argv{(testing::binDir() / "QuelvarisHelper").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto child = ChildProcess::exec(argv, {.environment = {"QUELVARIS_HELPER_SOCKET=" + socket.string()},
+                                           .captureOutput = true,
+                                           .captureErrors = true});
+    // A guard that turns a helper that serves into a failure instead of a hang; what it prints is small enough to
+    // wait in the pipes until it exits.
+    const auto status = child.waitFor(std::chrono::seconds(120));
+    if (!status) return std::nullopt;
+    std::string output = child.output();
+    return Outcome{exitCode(*status), output, child.errors()};
+  };
+  const auto help = run({"--help"});
+  ASSERT_TRUE(help) << "--help serves";
+  const std::string usage = help->output;
+  EXPECT_EQ(help->exitCode, 0);
+  ASSERT_TRUE(usage.starts_with("usage: QuelvarisHelper ")) << usage;
+  EXPECT_FALSE(std::filesystem::exists(socket));
+  const auto unknown = [&usage](const std::string& argument) {
+    return "QuelvarisHelper: unknown argument " + argument + "\n" + usage;
+  };
+  const struct {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string output;
+    std::string errors;
+  } cases[] = {
+      {{"-h"}, 0, usage, ""},
+      {{"--probe", "--help"}, 0, usage, ""},
+      {{"--version"}, 0, "QuelvarisHelper 0.1.7\n", ""},
+      {{"--serve"}, 64, "", unknown("--serve")},
+      {{"probe"}, 64, "", unknown("probe")},
+      {{"--probe=1"}, 64, "", unknown("--probe=1")},
+      {{"--verbose", "--probe"}, 64, "", unknown("--verbose")},
+      {{"--probe", "--verbose"}, 64, "", unknown("--verbose")},
+      {{""}, 64, "", unknown("")},
+  };
+  for (const auto& item : cases) {
+    const auto outcome = run(item.arguments);
+    ASSERT_TRUE(outcome) << ::testing::PrintToString(item.arguments) << " serves";
+    EXPECT_EQ(outcome->exitCode, item.exitCode) << ::testing::PrintToString(item.arguments);
+    EXPECT_EQ(outcome->output, item.output) << ::testing::PrintToString(item.arguments);
+    EXPECT_EQ(outcome->errors, item.errors) << ::testing::PrintToString(item.arguments);
+    EXPECT_FALSE(std::filesystem::exists(socket)) << ::testing::PrintToString(item.arguments);
+  }
 }
 
 TEST(HelperProbe, PrintsThreeLinesAndExitsWithoutListening) {
   testing::TempDir dir;
   auto probe = ChildProcess::exec(
-      {(testing::binDir() / "QuelvarisHelper").string(), "--verbose", "--probe"},
+      {(testing::binDir() / "QuelvarisHelper").string(), "--probe"},
       {.environment = {"QUELVARIS_HELPER_SOCKET=" + (dir / "unused.sock").string()}, .captureOutput = true});
   const std::string output = probe.output();
   EXPECT_EQ(exitCode(probe.wait()), 0);

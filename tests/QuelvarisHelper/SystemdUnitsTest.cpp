@@ -15,7 +15,8 @@ namespace quelvaris {
 namespace {
 
 std::filesystem::path packagingDir() { return testing::fixturesDir().parent_path().parent_path() / "packaging"; }
-std::filesystem::path unitsDir() { return packagingDir() / "systemd"; }
+// The units as the build configured them for its install.
+std::filesystem::path unitsDir() { return QUELVARIS_UNITS_DIR; }
 
 std::string contents(const std::filesystem::path& path) {
   std::ifstream file(path);
@@ -39,6 +40,15 @@ TEST(SystemdUnits, SocketMatchesTheHelpersDefaults) {
   }
 }
 
+TEST(SystemdUnits, ServiceNamesTheFilesWhereThisBuildInstallsThem) {
+  const std::string service = contents(unitsDir() / "app.quelvaris.helper.service");
+  for (const char* line : {"\nExecStart=" QUELVARIS_INSTALLED_HELPER "\n",
+                          "\nEnvironment=QUELVARIS_HELPER_CLIENT=" QUELVARIS_INSTALLED_HOST "\n"}) {
+    EXPECT_NE(service.find(line), std::string::npos) << line << service;
+  }
+  EXPECT_EQ(service.find('@'), std::string::npos) << service;
+}
+
 TEST(SystemdUnits, VerifyCleanly) {
   const char* tool = "/usr/bin/systemd-analyze";
   if (::access(tool, X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
@@ -46,7 +56,7 @@ TEST(SystemdUnits, VerifyCleanly) {
   testing::TempDir dir;
   std::filesystem::copy_file(unitsDir() / "app.quelvaris.helper.socket", dir / "app.quelvaris.helper.socket");
   std::string service = contents(unitsDir() / "app.quelvaris.helper.service");
-  const std::string installed = "/usr/libexec/quelvaris/QuelvarisHelper";
+  const std::string installed = QUELVARIS_INSTALLED_HELPER;
   service.replace(service.find(installed), installed.size(), (testing::binDir() / "QuelvarisHelper").string());
   std::ofstream(dir / "app.quelvaris.helper.service") << service;
   auto verify = testing::ChildProcess::exec(

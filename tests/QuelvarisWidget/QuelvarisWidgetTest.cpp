@@ -21,6 +21,7 @@ class QuelvarisWidgetTest : public ::testing::Test {
   struct Outcome {
     int exitCode;
     std::string output;
+    std::string errors;
   };
 
   Outcome run(std::vector<std::string> arguments) {
@@ -30,10 +31,12 @@ class QuelvarisWidgetTest : public ::testing::Test {
                            "XDG_CONFIG_HOME=" + (temp_ / "config").string(),
                            "XDG_RUNTIME_DIR=" + (temp_ / "runtime").string(), "TZ=UTC"};
     options.captureOutput = true;
+    options.captureErrors = true;
     auto child = testing::ChildProcess::exec(arguments, options);
     std::string output = child.output();
+    std::string errors = child.errors();
     const int status = child.wait();
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, errors};
   }
 
   std::filesystem::path container() const { return temp_ / "container"; }
@@ -165,6 +168,32 @@ TEST_F(QuelvarisWidgetTest, UsageErrorsAndMissingTargets) {
     EXPECT_EQ(outcome.output, "") << ::testing::PrintToString(item.arguments);
   }
   EXPECT_FALSE(std::filesystem::exists(WidgetCommand::fileURL(container())));
+}
+
+TEST_F(QuelvarisWidgetTest, AnswersHelpAndVersionAndNamesWhatItDoesNotKnow) {
+  const std::string usage = run({"help"}).output;
+  ASSERT_TRUE(usage.starts_with("usage: QuelvarisWidget ")) << usage;
+  const struct {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string output;
+    std::string errors;
+  } cases[] = {
+      {{"--help"}, 0, usage, ""},
+      {{"-h"}, 0, usage, ""},
+      {{"render", "--help"}, 0, usage, ""},
+      {{"--version"}, 0, "QuelvarisWidget " QUELVARIS_VERSION "\n", ""},
+      {{"--bogus"}, WidgetFrontEnd::kUsageError, "", "QuelvarisWidget: unknown option --bogus\n" + usage},
+      {{"-x"}, WidgetFrontEnd::kUsageError, "", "QuelvarisWidget: unknown command -x\n" + usage},
+      {{"render", "--frobnicate"}, WidgetFrontEnd::kUsageError, "",
+       "QuelvarisWidget: unknown option --frobnicate\n" + usage},
+  };
+  for (const auto& item : cases) {
+    const Outcome outcome = run(item.arguments);
+    EXPECT_EQ(outcome.exitCode, item.exitCode) << ::testing::PrintToString(item.arguments);
+    EXPECT_EQ(outcome.output, item.output) << ::testing::PrintToString(item.arguments);
+    EXPECT_EQ(outcome.errors, item.errors) << ::testing::PrintToString(item.arguments);
+  }
 }
 
 TEST(PrintableTest, ReplacesControlCharactersOnly) {

@@ -48,6 +48,21 @@ bool takeCredentials(const ChildCredentials& credentials) {
   return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
 }
 
+// Everything readable from `fd` until end of file; "" for -1.
+std::string readToEnd(int fd) {
+  std::string text;
+  char buffer[4096];
+  while (fd >= 0) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 bool ChildChannel::send(char byte) const {
@@ -75,6 +90,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       fd_(std::exchange(other.fd_, -1)),
       outputFd_(std::exchange(other.outputFd_, -1)),
+      errorFd_(std::exchange(other.errorFd_, -1)),
       status_(other.status_),
       channel_(fd_) {
   other.channel_ = ChildChannel(-1);
@@ -87,6 +103,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
     fd_ = std::exchange(other.fd_, -1);
     outputFd_ = std::exchange(other.outputFd_, -1);
+    errorFd_ = std::exchange(other.errorFd_, -1);
     status_ = other.status_;
     channel_ = ChildChannel(fd_);
     other.channel_ = ChildChannel(-1);
@@ -102,6 +119,7 @@ ChildProcess::~ChildProcess() {
 void ChildProcess::closeChannel() {
   closeFd(fd_);
   closeFd(outputFd_);
+  closeFd(errorFd_);
   channel_ = ChildChannel(-1);
 }
 
@@ -132,6 +150,8 @@ ChildProcess ChildProcess::exec(const std::vector<std::string>& argv, const Exec
   std::vector<char*> arguments;
   for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
+  const char* program = arguments[0];
+  if (!options.programName.empty()) arguments[0] = const_cast<char*>(options.programName.c_str());
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text = *entry;
@@ -158,6 +178,8 @@ ChildProcess ChildProcess::exec(const std::vector<std::string>& argv, const Exec
   const int passed = options.passedFd >= 0 ? ::fcntl(options.passedFd, F_DUPFD_CLOEXEC, 10) : -1;
   int output[2] = {-1, -1};
   if (options.captureOutput && ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  int errors[2] = {-1, -1};
+  if (options.captureErrors && ::pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
 
   ChildProcess child = fork([&](ChildChannel& parent) {
     if (passed >= 0) {
@@ -165,9 +187,10 @@ ChildProcess ChildProcess::exec(const std::vector<std::string>& argv, const Exec
       ::dup2(passed, 3);
     }
     if (output[1] >= 0) ::dup2(output[1], STDOUT_FILENO);
+    if (errors[1] >= 0) ::dup2(errors[1], STDERR_FILENO);
     ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
     if (!options.credentials || takeCredentials(*options.credentials)) {
-      ::execve(arguments[0], arguments.data(), envp.data());
+      ::execve(program, arguments.data(), envp.data());
     }
     int error = errno;
     parent.send(static_cast<char>(error == 0 ? 1 : error));
@@ -175,7 +198,9 @@ ChildProcess ChildProcess::exec(const std::vector<std::string>& argv, const Exec
   });
   if (passed >= 0) ::close(passed);
   if (output[1] >= 0) ::close(output[1]);
+  if (errors[1] >= 0) ::close(errors[1]);
   child.outputFd_ = output[0];
+  child.errorFd_ = errors[0];
   // The exec closes the child's ends (close-on-exec), so end of file here means the program is running.
   if (auto error = child.channel().receive()) {
     child.wait();
@@ -257,19 +282,9 @@ std::optional<int> ChildProcess::waitFor(std::chrono::seconds timeout) {
   return wait();
 }
 
-std::string ChildProcess::output() {
-  std::string text;
-  char buffer[4096];
-  while (outputFd_ >= 0) {
-    const ssize_t got = ::read(outputFd_, buffer, sizeof buffer);
-    if (got > 0) {
-      text.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  return text;
-}
+std::string ChildProcess::output() { return readToEnd(outputFd_); }
+
+std::string ChildProcess::errors() { return readToEnd(errorFd_); }
 
 std::uint64_t ChildProcess::pendingSignals() const {
   std::ifstream file("/proc/" + std::to_string(pid_) + "/status");

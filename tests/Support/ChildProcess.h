@@ -60,6 +60,10 @@ class ChildProcess {
     bool captureOutput = false;
     // When set, the child (started by root) takes these ids before the exec.
     std::optional<ChildCredentials> credentials{};
+    // Capture standard error (read it with errors(), after output() when both are captured).
+    bool captureErrors = false;
+    // The child's argv[0] when not empty; the file executed is still the first entry of the argument list.
+    std::string programName{};
   };
 
   // Runs `argv[0]` (a path; no shell, no PATH search) with the arguments that follow. An exec failure is reported
@@ -114,6 +118,8 @@ class ChildProcess {
 
   // Everything the child writes to standard output until it closes it (exec with captureOutput).
   std::string output();
+  // The same for standard error (exec with captureErrors).
+  std::string errors();
 
   // The signals pending for the running child (its own and its thread group's) as a bit mask: bit n-1 is signal n.
   std::uint64_t pendingSignals() const;
@@ -125,6 +131,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   int fd_ = -1;
   int outputFd_ = -1;
+  int errorFd_ = -1;
   int status_ = 0;
   ChildChannel channel_{-1};
 };
