@@ -185,7 +185,8 @@ std::vector<std::optional<std::uint64_t>> TaskStats::voluntarySwitches(std::span
 }
 
 std::optional<std::uint64_t> TaskStats::voluntarySwitches(std::int32_t tgid) {
-  if (tgid <= 0) return std::nullopt;
+  // Checked here too, so that a reader that is unavailable costs a lone query nothing.
+  if (tgid <= 0 || !start()) return std::nullopt;
   return voluntarySwitches(std::span(&tgid, 1)).front();
 }
 
