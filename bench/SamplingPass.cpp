@@ -13,11 +13,12 @@
 //   pass / floor (steady passes)    1.52-1.61 before and after   1.51 before, 1.53 after  1.57 after
 //   helper / top -b -n1             1.12-1.17 before, 0.96 after 1.10 before, 0.97 after  1.14 before, 0.95 after
 //   helper after / helper before    0.89                         0.89                     0.86
+//   batched accounting queries, after / before (1,320 processes, as root): pass 0.94-0.95, helper 0.96
 // The helper reads each identity through the process folder its pass holds open and, keeping no identities,
 // skips the executable's device and inode. A steady pass still pays, beyond the floor's open, read and close of
 // three files: the process folder's open and close, the executable's stat for the exec check, the kernel's
-// per-process accounting query (send and receive) for wakeups of exited threads, and the network reader's socket
-// listing; together these are what stands between it and 1.3 times the floor.
+// accounting query for wakeups of exited threads (64 processes to a send, their answers to one receive), and the
+// network reader's socket listing; together these are what stands between it and 1.3 times the floor.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -125,9 +125,13 @@ Collector::Tick Collector::sampleTick() {
     return tick;
   }
   tick.samples.reserve(pids->size());
-  for (std::int32_t pid : *pids) {
+  // A process the accounting has no answer for here (gone meanwhile, its id reused since) asks again in its own
+  // read, as a lone read does.
+  const std::vector<std::optional<std::uint64_t>> wakeups = procfs_.accountedWakeups(*pids);
+  for (std::size_t i = 0; i < pids->size(); ++i) {
+    const std::int32_t pid = (*pids)[i];
     ProcFS::Process process = procfs_.open(pid);
-    auto read = process.snapshot();
+    auto read = process.snapshot(wakeups[i]);
     if (!read) continue;
     const Usage& usage = read->usage;
     ProcessSample sample;

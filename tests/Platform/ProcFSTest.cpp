@@ -212,6 +212,44 @@ TEST(ProcFSTest, InterruptWakeupsKeepWhatExitedThreadsDid) {
   EXPECT_GE(usage->interruptWakeups, std::uint64_t{kThreads * kSleeps});
 }
 
+// Stops `pid` and waits until it has stopped, so its files hold still between two reads.
+bool stopAndWait(pid_t pid) {
+  int status = 0;
+  return ::kill(pid, SIGSTOP) == 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+}
+
+// A pass asks the accounting for all its processes first and hands each read its answer; a read without one
+// asks or falls back on its own.
+TEST(ProcFSTest, AccountedWakeupsStandForTheAccountingInARead) {
+  TempDir dir;
+  writeText(dir / "proc/9/stat", stat("9", "tool", "0", "0", "0"));
+  writeText(dir / "proc/9/status", "Name:\ttool\nThreads:\t1\nvoluntary_ctxt_switches:\t7\n");
+  ProcFS fixture(dir.path());
+  ASSERT_TRUE(fixture.listPIDs());
+  // The kernel's accounting does not describe another root's processes.
+  EXPECT_EQ(fixture.accountedWakeups({9, 10}), (std::vector<std::optional<std::uint64_t>>{std::nullopt, std::nullopt}));
+  EXPECT_EQ(fixture.open(9).snapshot()->usage.interruptWakeups, 7u);
+  EXPECT_EQ(fixture.open(9).snapshot(40)->usage.interruptWakeups, 40u);
+
+  if (!TaskStats().voluntarySwitches(::getpid())) {
+    GTEST_SKIP() << "the kernel's per-process accounting needs CAP_NET_ADMIN";
+  }
+  ChildProcess sleeper = ChildProcess::sleeper();
+  ASSERT_TRUE(stopAndWait(sleeper.pid()));
+  ChildProcess gone = ChildProcess::sleeper();
+  const pid_t gonePid = gone.pid();
+  gone.kill();
+  ProcFS procfs;
+  ASSERT_TRUE(procfs.listPIDs());
+  const auto wakeups = procfs.accountedWakeups({sleeper.pid(), gonePid});
+  ASSERT_EQ(wakeups.size(), 2u);
+  EXPECT_EQ(wakeups[0], TaskStats().voluntarySwitches(sleeper.pid()));
+  EXPECT_EQ(wakeups[1], std::nullopt);
+  ASSERT_TRUE(wakeups[0]);
+  EXPECT_EQ(procfs.open(sleeper.pid()).snapshot(wakeups[0])->usage.interruptWakeups,
+            procfs.snapshot(sleeper.pid())->usage.interruptWakeups);
+}
+
 TEST(ProcFSTest, AKernelFileReadsWholeUpToOneMebibyteAndNoFurther) {
   // Both readers, the checked one for any path and the one for the kernel's records, hold to the same bound.
   using Reader = std::optional<std::string_view> (*)(const char* path, std::string& buffer);
@@ -250,12 +288,6 @@ TEST(ProcFSTest, OnlyTheKernelsFileSystemsCountAsKernelFiles) {
     EXPECT_EQ(proc_text::isKernelFileSystem(fd), kernel) << path;
     ::close(fd);
   }
-}
-
-// Stops `pid` and waits until it has stopped, so its files hold still between two reads.
-bool stopAndWait(pid_t pid) {
-  int status = 0;
-  return ::kill(pid, SIGSTOP) == 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
 }
 
 // The one-record reader still reads on when a record fills its buffer: a status file with a long "Groups:" line is

@@ -178,7 +178,8 @@ std::uint64_t ProcFS::threadWakeups(int pidFd, std::int32_t pid, std::uint64_t l
   return sum;
 }
 
-void ProcFS::readStatus(int pidFd, std::int32_t pid, ProcessUsage& usage, std::optional<std::uint32_t>& uid) {
+void ProcFS::readStatus(int pidFd, std::int32_t pid, std::optional<std::uint64_t> accountedWakeups,
+                        ProcessUsage& usage, std::optional<std::uint32_t>& uid) {
   auto read = readFile(pidFd, "status");
   if (!read) return;
   std::string_view status = *read;
@@ -186,11 +187,10 @@ void ProcFS::readStatus(int pidFd, std::int32_t pid, ProcessUsage& usage, std::o
   usage.physFootprintBytes = kibibytes(status, "RssAnon:") + kibibytes(status, "VmSwap:");
   usage.lifetimeMaxPhysFootprintBytes = kibibytes(status, "VmHWM:");
   uid = effectiveUidOf(status);
-  if (ownProc_) {
-    if (auto switches = taskStats_.voluntarySwitches(pid)) {
-      usage.interruptWakeups = *switches;
-      return;
-    }
+  if (!accountedWakeups && ownProc_) accountedWakeups = taskStats_.voluntarySwitches(pid);
+  if (accountedWakeups) {
+    usage.interruptWakeups = *accountedWakeups;
+    return;
   }
   std::uint64_t leaderSwitches = proc_text::unsignedField(status, "voluntary_ctxt_switches:").value_or(0);
   // The status file counts the leader thread only; the other threads' counts live in their own files, which are
@@ -216,12 +216,12 @@ ProcFS::Process::~Process() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<ProcFS::Snapshot> ProcFS::Process::snapshot() {
+std::optional<ProcFS::Snapshot> ProcFS::Process::snapshot(std::optional<std::uint64_t> accountedWakeups) {
   if (fd_ < 0) return std::nullopt;
   Snapshot snapshot;
   auto stat = reader_.readFile(fd_, "stat");
   if (!stat || !reader_.parseStat(*stat, snapshot.usage, &snapshot.shortName)) return std::nullopt;
-  reader_.readStatus(fd_, pid_, snapshot.usage, snapshot.effectiveUid);
+  reader_.readStatus(fd_, pid_, accountedWakeups, snapshot.usage, snapshot.effectiveUid);
   reader_.readIo(fd_, snapshot.usage);
   return snapshot;
 }
@@ -249,6 +249,11 @@ std::optional<ProcFS::FileId> ProcFS::Process::executableFile() const {
 }
 
 std::string ProcFS::Process::executablePath() const { return fd_ < 0 ? std::string() : executablePathAt(fd_); }
+
+std::vector<std::optional<std::uint64_t>> ProcFS::accountedWakeups(const std::vector<std::int32_t>& pids) {
+  if (!ownProc_) return std::vector<std::optional<std::uint64_t>>(pids.size());
+  return taskStats_.voluntarySwitches(pids);
+}
 
 std::optional<ProcFS::Snapshot> ProcFS::snapshot(std::int32_t pid) { return open(pid).snapshot(); }
 

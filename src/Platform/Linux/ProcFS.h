@@ -70,8 +70,9 @@ class ProcFS {
     // Whether the folder could be opened; a process that is not open reads as gone in every call below.
     bool isOpen() const { return fd_ >= 0; }
 
-    // As ProcFS::snapshot.
-    std::optional<Snapshot> snapshot();
+    // As ProcFS::snapshot. `accountedWakeups`, when given, is this process's answer from accountedWakeups() and
+    // stands for the kernel's accounting, which is then not asked again; without it the accounting is asked now.
+    std::optional<Snapshot> snapshot(std::optional<std::uint64_t> accountedWakeups = std::nullopt);
     // As ProcFS::shortName.
     std::string shortName();
     // As ProcFS::effectiveUid.
@@ -103,6 +104,11 @@ class ProcFS {
 
   // Opens the folder of `pid`; the result is not open when the process is gone (or `pid` is 0 or below).
   Process open(std::int32_t pid);
+
+  // The interrupt wakeups of each of `pids`, in their order, from the kernel's accounting asked for all at once
+  // (a pass pays a few exchanges in place of two system calls per process), for Process::snapshot; nullopt for a
+  // process it has no answer for (gone, or the accounting unavailable or not describing this root).
+  std::vector<std::optional<std::uint64_t>> accountedWakeups(const std::vector<std::int32_t>& pids);
 
   // Usage, short name and effective uid of one process. nullopt when its stat file cannot be read or parsed (the
   // process exited or is hidden); any other file that cannot be read gives 0 for its fields.
@@ -149,8 +155,10 @@ class ProcFS {
   std::optional<std::string_view> readFile(int dirFd, const char* name);
   // Parses a stat file's text into `usage` and `shortName`; false when it is malformed.
   bool parseStat(std::string_view text, ProcessUsage& usage, std::string* shortName) const;
-  // Fills memory and wakeup counters and the uid from the status files of a process.
-  void readStatus(int pidFd, std::int32_t pid, ProcessUsage& usage, std::optional<std::uint32_t>& uid);
+  // Fills memory and wakeup counters and the uid from the status files of a process; wakeups come from
+  // `accountedWakeups` when given, else from the kernel's accounting when it answers, else from /proc.
+  void readStatus(int pidFd, std::int32_t pid, std::optional<std::uint64_t> accountedWakeups, ProcessUsage& usage,
+                  std::optional<std::uint32_t>& uid);
   // Sums voluntary context switches over the threads of a process whose leader's own count is `leaderSwitches`.
   std::uint64_t threadWakeups(int pidFd, std::int32_t pid, std::uint64_t leaderSwitches);
   void readIo(int pidFd, ProcessUsage& usage);
