@@ -14,11 +14,15 @@
 //   helper / top -b -n1             1.12-1.17 before, 0.96 after 1.10 before, 0.97 after  1.14 before, 0.95 after
 //   helper after / helper before    0.89                         0.89                     0.86
 //   batched accounting queries, after / before (1,320 processes, as root): pass 0.94-0.95, helper 0.96
+//   TCP socket listing in one walk of the kernel's connection table instead of one per family (262,144 buckets,
+//   about 1.3 ms a walk), after / before, medians of 15-41 pairs: pass 10: 0.97-0.99 at 1,320 processes, 0.91 at 180
+//                                                                 helper:  0.97 at 1,320 processes,      0.90 at 180
 // The helper reads each identity through the process folder its pass holds open and, keeping no identities,
 // skips the executable's device and inode. A steady pass still pays, beyond the floor's open, read and close of
 // three files: the process folder's open and close, the executable's stat for the exec check, the kernel's
 // accounting query for wakeups of exited threads (64 processes to a send, their answers to one receive), and the
-// network reader's socket listing; together these are what stands between it and 1.3 times the floor.
+// network reader's socket listing (one walk of the connection table); together these are what stands between it
+// and 1.3 times the floor.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -29,12 +29,23 @@ constexpr std::uint32_t dataStates() {
   return states & ~((1u << kListen) | (1u << kTimeWait) | (1u << kNewSynRecv));
 }
 
-struct DumpRequest {
+constexpr std::uint8_t infoExtension() { return 1u << (INET_DIAG_INFO - 1); }
+
+struct FamilyRequest {
   nlmsghdr header;
   inet_diag_req_v2 request;
 };
 
+struct BothFamiliesRequest {
+  nlmsghdr header;
+  inet_diag_req request;
+};
+
 }  // namespace
+
+TcpSocketDiag::TcpSocketDiag() : TcpSocketDiag(TCPDIAG_GETSOCK) {}
+
+TcpSocketDiag::TcpSocketDiag(std::uint16_t bothFamiliesRequest) : bothFamiliesRequest_(bothFamiliesRequest) {}
 
 TcpSocketDiag::~TcpSocketDiag() {
   if (fd_ >= 0) ::close(fd_);
@@ -51,24 +62,46 @@ bool TcpSocketDiag::open() {
 std::optional<std::vector<TcpSocketCounters>> TcpSocketDiag::dump() {
   if (fd_ < 0) return std::nullopt;
   std::vector<TcpSocketCounters> sockets;
+  if (walk_ != Walk::perFamily) {
+    if (dumpBothFamilies(sockets)) {
+      walk_ = Walk::bothFamilies;
+      return sockets;
+    }
+    if (walk_ == Walk::bothFamilies) return std::nullopt;
+    walk_ = Walk::perFamily;
+    sockets.clear();
+  }
   if (!dumpFamily(AF_INET, sockets) || !dumpFamily(AF_INET6, sockets)) return std::nullopt;
   return sockets;
 }
 
+bool TcpSocketDiag::dumpBothFamilies(std::vector<TcpSocketCounters>& sockets) {
+  // The kernel reads no family from this request: it always dumps every family.
+  BothFamiliesRequest message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = bothFamiliesRequest_;
+  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  message.request.idiag_states = dataStates();
+  message.request.idiag_ext = infoExtension();
+  return request(&message, sizeof message, sockets);
+}
+
 bool TcpSocketDiag::dumpFamily(std::uint8_t family, std::vector<TcpSocketCounters>& sockets) {
-  DumpRequest message{};
+  FamilyRequest message{};
   message.header.nlmsg_len = sizeof message;
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   message.request.sdiag_family = family;
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = dataStates();
-  message.request.idiag_ext = 1u << (INET_DIAG_INFO - 1);
+  message.request.idiag_ext = infoExtension();
+  return request(&message, sizeof message, sockets);
+}
+
+bool TcpSocketDiag::request(const void* message, std::size_t length, std::vector<TcpSocketCounters>& sockets) {
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd_, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-    return false;
-  }
+  if (::sendto(fd_, message, length, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return false;
   for (;;) {
     ssize_t got = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
     if (got < 0) {
@@ -93,9 +126,15 @@ TcpSocketDiag::Batch TcpSocketDiag::parseBatch(const char* data, std::size_t len
   int remaining = static_cast<int>(std::min<std::size_t>(length, INT32_MAX));
   for (auto* header = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(header, remaining);
        header = NLMSG_NEXT(header, remaining)) {
-    if (header->nlmsg_type == NLMSG_DONE) return Batch::done;
+    if (header->nlmsg_type == NLMSG_DONE) {
+      // A dump the kernel could not finish ends with the error in place of its usual zero.
+      int error = 0;
+      if (header->nlmsg_len >= NLMSG_LENGTH(sizeof error)) std::memcpy(&error, NLMSG_DATA(header), sizeof error);
+      return error < 0 ? Batch::failed : Batch::done;
+    }
     if (header->nlmsg_type == NLMSG_ERROR) return Batch::failed;
-    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+    // Answers carry the type of the request they answer.
+    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY && header->nlmsg_type != TCPDIAG_GETSOCK) continue;
     if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
     inet_diag_msg diag;
     std::memcpy(&diag, NLMSG_DATA(header), sizeof diag);
