@@ -7,16 +7,16 @@
 //                                every identity, the later ones reuse them, as a running sensor does)
 //   SamplingPass helper          the helper's answer to a sampleAll request, written to standard output
 //
-// Figures on the shared 8-core development VM, pinned to one core, whole-command CPU (user + system), medians of
-// 5-9 alternating pairs while other builds ran (so the spread is wide):
-//                                   1,180-1,220 processes        3,180 processes        4,180 processes
-//   pass / floor (steady passes)    1.52-1.61 before and after   1.51 before, 1.53 after  1.57 after
-//   helper / top -b -n1             1.12-1.17 before, 0.96 after 1.10 before, 0.97 after  1.14 before, 0.95 after
-//   helper after / helper before    0.89                         0.89                     0.86
-//   batched accounting queries, after / before (1,320 processes, as root): pass 0.94-0.95, helper 0.96
-//   TCP socket listing in one walk of the kernel's connection table instead of one per family (262,144 buckets,
-//   about 1.3 ms a walk), after / before, medians of 15-41 pairs: pass 10: 0.97-0.99 at 1,320 processes, 0.91 at 180
-//                                                                 helper:  0.97 at 1,320 processes,      0.90 at 180
+// Figures on the shared 8-core development VM, as root, pinned to one core, whole-command CPU (user + system),
+// medians of 9-11 alternating pairs against the program built before this round's changes ("before"):
+//                                   1,200 processes              4,200 processes
+//   pass / floor (steady passes)    1.70 before, 1.44 after      1.64 before, 1.38 after
+//   helper / top -b -n1             1.18 before, 0.89 after      1.18 before, 0.87 after
+//   pass after / pass before        0.84                         0.84
+// The steps, each measured alone after / before: reading each process's folder once and one-shot collectors
+// skipping the exec check, helper 0.86-0.89; accounting queries in batches, pass 0.94-0.95, helper 0.96; one walk of
+// the kernel's connection table (262,144 buckets, about 1.3 ms a walk) instead of one per family, pass 0.97-0.99
+// at 1,320 processes and 0.91 at 180, helper 0.97 and 0.90.
 // The helper reads each identity through the process folder its pass holds open and, keeping no identities,
 // skips the executable's device and inode. A steady pass still pays, beyond the floor's open, read and close of
 // three files: the process folder's open and close, the executable's stat for the exec check, the kernel's
