@@ -53,14 +53,13 @@ std::optional<AppBundle> Collector::enclosingBundle(const std::filesystem::path&
   return AppBundle::open(*folder);
 }
 
-bool Collector::runsAsReader(std::int32_t pid, const std::string& path) {
-  // Read afresh with the path, through one open of the process's folder: the owner known to the caller may belong
-  // to an earlier process of the same id.
-  ProcFS::RunningExecutable running = procfs_.runningExecutable(pid);
-  if (!running.users || stringFromCBuffer(running.path) != path) return false;
+bool Collector::runsAsReader(ProcFS::Process& process, const std::string& path) {
+  // The ids are read afresh: the owner known to the caller may be from before an exec (of a setuid program, say),
+  // and the path is read again after them, so an exec in between is seen as a different program.
+  const auto ids = process.userIds();
+  if (!ids || stringFromCBuffer(process.executablePath()) != path) return false;
   const uid_t reader = ::geteuid();
-  const ProcFS::UserIds& ids = *running.users;
-  return ids.real == reader && ids.effective == reader && ids.saved == reader && ids.fileSystem == reader;
+  return ids->real == reader && ids->effective == reader && ids->saved == reader && ids->fileSystem == reader;
 }
 
 ProcessIdentity Collector::identityLocked(ProcFS::Process& process, std::int32_t pid, std::uint64_t startAbsTime,
@@ -82,7 +81,7 @@ ProcessIdentity Collector::identityLocked(ProcFS::Process& process, std::int32_t
   std::string path = stringFromCBuffer(process.executablePath());
   if (sources_.lookUpBundles) {
     auto folder = enclosingBundleFolder(path);
-    auto bundle = folder && runsAsReader(pid, path) ? AppBundle::open(*folder) : std::nullopt;
+    auto bundle = folder && runsAsReader(process, path) ? AppBundle::open(*folder) : std::nullopt;
     if (bundle) {
       identity.bundleID = bundle->identifier;
       identity.appVersion = bundle->shortVersion;

@@ -116,8 +116,8 @@ class Collector {
     std::optional<ProcFS::FileId> executable;
   };
 
-  // Whether `pid` runs `path` wholly as the user this reader runs as.
-  bool runsAsReader(std::int32_t pid, const std::string& path);
+  // Whether the open process `process` still runs `path`, wholly as the user this reader runs as.
+  static bool runsAsReader(ProcFS::Process& process, const std::string& path);
 
   // The identity of the open process `process` (of id `pid`) whose stat and status files gave `startAbsTime`,
   // `shortName` and `uid`: the cached one when it still matches, else read through the same open folder.

@@ -140,12 +140,12 @@ TEST(ProcFSTest, IdentityReadsAndTheirFailures) {
   EXPECT_EQ(procfs.effectiveUid(11), std::nullopt);
   EXPECT_EQ(procfs.shortName(12), "");
   EXPECT_EQ(procfs.executablePath(10), "");
-  const ProcFS::RunningExecutable running = procfs.runningExecutable(9);
-  EXPECT_EQ(running.path, "/usr/bin/tool");
-  EXPECT_EQ(running.users, (ProcFS::UserIds{1000, 0, 2, 3}));
-  EXPECT_EQ(procfs.runningExecutable(10).users, std::nullopt);
-  EXPECT_EQ(procfs.runningExecutable(11).users, std::nullopt);
-  EXPECT_EQ(procfs.runningExecutable(12).path, "");
+  ProcFS::Process running = procfs.open(9);
+  EXPECT_EQ(running.executablePath(), "/usr/bin/tool");
+  EXPECT_EQ(running.userIds(), (ProcFS::UserIds{1000, 0, 2, 3}));
+  EXPECT_EQ(procfs.open(10).userIds(), std::nullopt);
+  EXPECT_EQ(procfs.open(11).userIds(), std::nullopt);
+  EXPECT_EQ(procfs.open(12).executablePath(), "");
   auto pids = procfs.listPIDs();
   ASSERT_TRUE(pids);
   std::sort(pids->begin(), pids->end());

@@ -236,10 +236,16 @@ std::string ProcFS::Process::shortName() {
 }
 
 std::optional<std::uint32_t> ProcFS::Process::effectiveUid() {
+  auto ids = userIds();
+  if (!ids) return std::nullopt;
+  return ids->effective;
+}
+
+std::optional<ProcFS::UserIds> ProcFS::Process::userIds() {
   if (fd_ < 0) return std::nullopt;
   auto status = reader_.readFile(fd_, "status");
   if (!status) return std::nullopt;
-  return effectiveUidOf(*status);
+  return userIdsOf(*status);
 }
 
 std::optional<ProcFS::FileId> ProcFS::Process::executableFile() const {
@@ -286,15 +292,6 @@ std::string ProcFS::executablePathAt(int pidFd) {
 }
 
 std::string ProcFS::executablePath(std::int32_t pid) { return open(pid).executablePath(); }
-
-ProcFS::RunningExecutable ProcFS::runningExecutable(std::int32_t pid) {
-  int pidFd = openProcess(pid);
-  if (pidFd < 0) return {};
-  RunningExecutable running{executablePathAt(pidFd), std::nullopt};
-  if (proc_text::readFileAt(pidFd, "status", buffer_)) running.users = userIdsOf(buffer_);
-  ::close(pidFd);
-  return running;
-}
 
 std::optional<std::uint32_t> ProcFS::effectiveUid(std::int32_t pid) { return open(pid).effectiveUid(); }
 

@@ -40,14 +40,6 @@ class ProcFS {
     friend bool operator==(const UserIds&, const UserIds&) = default;
   };
 
-  // A process's executable path together with the ids it runs under.
-  struct RunningExecutable {
-    // As executablePath() gives it.
-    std::string path;
-    // nullopt when the status file cannot be read.
-    std::optional<UserIds> users;
-  };
-
   // What one sampling pass reads of one process's stat, status and io files.
   struct Snapshot {
     ProcessUsage usage;
@@ -77,6 +69,8 @@ class ProcFS {
     std::string shortName();
     // As ProcFS::effectiveUid.
     std::optional<std::uint32_t> effectiveUid();
+    // The four user ids of the status file's "Uid:" line; nullopt when it cannot be read.
+    std::optional<UserIds> userIds();
     // As ProcFS::executableFile.
     std::optional<FileId> executableFile() const;
     // As ProcFS::executablePath.
@@ -126,10 +120,6 @@ class ProcFS {
   // The target of the exe link as raw bytes, without the " (deleted)" the kernel appends for a removed file;
   // empty when it cannot be read (kernel threads, or no right to read it).
   std::string executablePath(std::int32_t pid);
-
-  // The exe link's target and the user ids, both read through one open of the process's folder, so they describe
-  // the same process even when its id is reused meanwhile.
-  RunningExecutable runningExecutable(std::int32_t pid);
 
   // The effective uid from the status file's "Uid:" line; nullopt when it cannot be read.
   std::optional<std::uint32_t> effectiveUid(std::int32_t pid);
