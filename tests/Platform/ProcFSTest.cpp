@@ -303,14 +303,21 @@ TEST(ProcFSTest, AStatusRecordLongerThanOneReadIsReadWhole) {
   const auto ready = child.channel().receive();
   ASSERT_TRUE(ready);
   if (*ready == 's') GTEST_SKIP() << "setting supplementary groups needs root";
-  // A running child's state and switch counts move between two reads of its status.
+  // A running child's state and switch counts move between two reads of its status; so does "SigQ:", the signals
+  // queued for the whole user, which other processes of that user change.
   ASSERT_TRUE(stopAndWait(child.pid()));
+  const auto withoutUserSignals = [](std::string_view status) {
+    const std::size_t line = status.find("\nSigQ:");
+    if (line == std::string_view::npos) return std::string(status);
+    const std::size_t end = status.find('\n', line + 1);
+    return std::string(status.substr(0, line)) + std::string(status.substr(std::min(end, status.size())));
+  };
   const std::string path = "/proc/" + std::to_string(child.pid()) + "/status";
   std::string buffer;
   auto text = proc_text::readKernelRecordAt(AT_FDCWD, path.c_str(), buffer);
   ASSERT_TRUE(text);
   EXPECT_GT(text->size(), 3u * 4096);
-  EXPECT_EQ(*text, readWhole(path));
+  EXPECT_EQ(withoutUserSignals(*text), withoutUserSignals(readWhole(path)));
   EXPECT_TRUE(text->ends_with("\n"));
 }
 
