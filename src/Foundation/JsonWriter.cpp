@@ -13,9 +13,9 @@ namespace {
 
 constexpr char kLowerHexDigits[] = "0123456789abcdef";
 
-// The escapes json::dump uses: the short forms where JSON has one, \u00xx (lower-case hex) for the other control
-// characters, everything else (U+007F and all non-ASCII text included) as it is.
-void appendEscaped(std::string& out, std::string_view text) {
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t pending = 0;
   unsigned char seen = 0;
@@ -45,8 +45,6 @@ void appendEscaped(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-}  // namespace
-
 void JsonWriter::separate() {
   if (afterValue_) text_.push_back(',');
 }
@@ -75,14 +73,14 @@ void JsonWriter::endArray() {
 
 void JsonWriter::key(std::string_view name) {
   separate();
-  appendEscaped(text_, name);
+  appendJsonString(text_, name);
   text_.push_back(':');
   afterValue_ = false;
 }
 
 void JsonWriter::string(std::string_view text) {
   separate();
-  appendEscaped(text_, text);
+  appendJsonString(text_, text);
   afterValue_ = true;
 }
 

@@ -7,6 +7,11 @@
 
 namespace quelvaris {
 
+// Appends `text` to `out` as the JSON string json::dump writes: quoted, with the short escapes where JSON has one,
+// \u00xx (lower-case hex) for the other control characters, and everything else (U+007F and all non-ASCII text
+// included) as it is. Throws JsonError when `text` is not valid UTF-8.
+void appendJsonString(std::string& out, std::string_view text);
+
 // Compact JSON text written as it is produced, without building a document first. The bytes are exactly those
 // that json::dump writes for the same values in the same order (numbers included: 1.0, 0.1, 1e+21, 5e-324, -0.0),
 // so a file written either way is the same file.

@@ -62,6 +62,14 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string excerpt(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  std::size_t end = maxBytes;
+  // Back off the continuation bytes of a sequence that the cut would split.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80 && maxBytes - end < 3) --end;
+  return std::string(text.substr(0, end)) + "...";
+}
+
 std::string repairUtf8(std::string_view text) {
   if (isValidUtf8(text)) return std::string(text);
   std::string repaired;

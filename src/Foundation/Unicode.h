@@ -17,6 +17,10 @@ bool isValidUtf8(std::string_view text);
 // `text` with every ill-formed sequence replaced by U+FFFD; valid text is returned unchanged.
 std::string repairUtf8(std::string_view text);
 
+// `text` whole when it has at most `maxBytes` bytes, else its longest prefix of at most `maxBytes` bytes that ends
+// between two UTF-8 sequences, followed by "...": for quoting outside text in a message without quoting all of it.
+std::string excerpt(std::string_view text, std::size_t maxBytes);
+
 // Normalization Form C of `text`.
 std::string nfc(std::string_view text);
 
