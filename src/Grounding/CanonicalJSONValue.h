@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -11,7 +12,6 @@
 namespace quelvaris {
 
 class JsonReader;
-class JsonWriter;
 
 // A JSON value without floating-point numbers: the value domain of the signed knowledge feed. The feed's signature
 // covers canonicalBytes() of its records, not the bytes as received, so records that differ only in spacing,
@@ -28,7 +28,8 @@ class CanonicalJSONValue {
       "Value outside the canonical feed domain (strings/ints/bools/null/arrays/objects)";
 
   // A value outside the domain: a number with a fraction or exponent, or an integer outside the signed 64-bit
-  // range. what() is exactly kOutOfDomainDescription; `path` names where it sat ("[2].sources[0].note").
+  // range. what() is exactly kOutOfDomainDescription; `path` names where it sat ("[2].sources[0].note"), each key
+  // in it cut to a short excerpt.
   class OutOfDomainError : public JsonError {
    public:
     explicit OutOfDomainError(std::string path) : JsonError(kOutOfDomainDescription), path(std::move(path)) {}
@@ -54,11 +55,17 @@ class CanonicalJSONValue {
   // Reads one JSON value: null, booleans, integers within the signed 64-bit range, strings, and arrays and objects
   // of such values. Anything else anywhere inside throws OutOfDomainError, so no partial value is returned.
   static CanonicalJSONValue fromJson(const Json& json);
-  // Reads the next value from `reader` under the same rules, without building it, and writes its canonical bytes
-  // to `out`, or only checks it when `out` is nullptr. Takes little memory beyond the text and the bytes written,
-  // which are never longer than the value's text: a value with objects inside holds each object's members apart
-  // until they are sorted. Throws OutOfDomainError as fromJson does, JsonError for malformed text.
-  static void readCanonicalBytes(JsonReader& reader, JsonWriter* out);
+  // Reads over the next value of `reader`, checking its text as strictly as any read, and says whether every number
+  // in it lies in the domain. Takes no memory beyond the reader's. A value holding a number outside the domain can
+  // still lie in it: a later member with the same key replaces the member that holds the number, so only
+  // canonicalBytesOfText() tells. Throws JsonError for malformed text.
+  static bool numbersInDomain(JsonReader& reader);
+  // The canonical bytes of the one JSON value that `text` holds, written straight from the text without building
+  // it; a repeated key counts with its last value, as in fromJson(json::parse(text)). Besides the bytes, which are
+  // never longer than the text, takes four bytes for each member of the objects open at a time and, when an
+  // object's members arrive out of order, a copy of that object's bytes while they are sorted. Throws
+  // OutOfDomainError as fromJson does, JsonError for malformed text or an object of 2 GiB or more.
+  static std::string canonicalBytesOfText(std::string_view text);
   // The JSON form of the value, for a caller's own JSON writer (member order and escaping are then the writer's).
   Json toJson() const;
 

@@ -12,7 +12,7 @@
 #include "Foundation/ISO8601.h"
 #include "Foundation/Json.h"
 #include "Foundation/JsonReader.h"
-#include "Foundation/JsonWriter.h"
+#include "Foundation/Unicode.h"
 #include "Grounding/CorpusFeedEntry.h"
 #include "Transport/BackendRequest.h"
 
@@ -53,8 +53,7 @@ std::filesystem::path temporaryFolder() {
 }
 
 // The fields of an envelope or a store that verification needs, read in one pass over the text. The records are
-// checked against the canonical domain and kept as the text they arrived in: nothing is built from them until
-// their signature can be checked.
+// checked and kept as the text they arrived in: nothing is built from them until their signature can be checked.
 struct SignedRecords {
   // The text of the records' array; nullopt when "data" is absent or null.
   std::optional<std::string_view> records;
@@ -74,75 +73,77 @@ struct FieldNames {
 constexpr FieldNames kEnvelopeNames{"key_id", "signed_at", ""};
 constexpr FieldNames kStoreNames{"keyID", "signedAt", "fetchedAt"};
 
-// Reads over the records at the reader's position, checking them against the canonical domain, and returns their
-// text within `text` (the reader's whole text); nullopt for null.
-std::optional<std::string_view> checkedRecords(JsonReader& reader, std::string_view text) {
-  if (reader.skipNull()) return std::nullopt;
-  if (reader.peek() != JsonReader::Kind::array) throw JsonError("data: expected an array");
-  const std::size_t begin = reader.offset();
-  try {
-    CanonicalJSONValue::readCanonicalBytes(reader, nullptr);
-  } catch (const CanonicalJSONValue::OutOfDomainError& error) {
-    throw JsonError(std::string(error.what()) + " at data" + error.path);
-  }
-  return text.substr(begin, reader.offset() - begin);
+// How much of a key id a refusal quotes.
+constexpr std::size_t kQuotedKeyIDBytes = 64;
+
+// The value of an optional string field from its text: nullopt for null. Throws JsonError naming `name`.
+std::optional<std::string> optionalStringOfText(std::optional<std::string_view> text, std::string_view name) {
+  if (!text) return std::nullopt;
+  JsonReader reader(*text);
+  return reader.optionalString(name);
 }
 
-// Reads `text` as an object with the fields of `names`; unknown keys are passed over, a repeated key counts with
-// its last value. Throws JsonError.
+// Reads `text` as an object with the fields of `names`. As in a document, a repeated key counts with its last value
+// alone, and unknown keys are passed over whatever they hold: each member's value is only checked as JSON while the
+// object is read, and the last one of each field is read as that field afterwards. Throws JsonError.
 SignedRecords readSignedRecords(std::string_view text, const FieldNames& names) {
-  SignedRecords result;
+  std::optional<std::string_view> records, signature, keyID, signedAt, fetchedAt;
+  // Whether every number in the last "data" lies in the canonical domain.
+  bool recordsNumbersInDomain = true;
   JsonReader reader(text);
   reader.beginObject("envelope");
   while (const auto key = reader.nextKey()) {
     // The key is compared before the value is read: reading the next string replaces it.
+    std::optional<std::string_view>* field = nullptr;
     if (*key == "data") {
-      result.records = checkedRecords(reader, text);
+      field = &records;
     } else if (*key == "signature") {
-      result.signature = reader.optionalString("signature");
+      field = &signature;
     } else if (*key == names.keyID) {
-      result.keyID = reader.optionalString(names.keyID);
+      field = &keyID;
     } else if (*key == names.signedAt) {
-      result.signedAt = reader.optionalString(names.signedAt);
+      field = &signedAt;
     } else if (!names.fetchedAt.empty() && *key == names.fetchedAt) {
-      result.fetchedAt = reader.optionalString(names.fetchedAt);
-    } else {
-      reader.skip();
+      field = &fetchedAt;
     }
+    const std::size_t begin = reader.offset();
+    const bool inDomain = CanonicalJSONValue::numbersInDomain(reader);
+    if (field == &records) recordsNumbersInDomain = inDomain;
+    if (field) *field = text.substr(begin, reader.offset() - begin);
   }
   reader.finish();
+
+  SignedRecords result;
+  if (records) {
+    JsonReader data(*records);
+    if (data.skipNull()) {
+      records.reset();
+    } else if (data.peek() != JsonReader::Kind::array) {
+      throw JsonError("data: expected an array");
+    }
+  }
+  // A number outside the domain may sit in a member that a later one of the same key replaces: only writing the
+  // records' canonical bytes tells.
+  if (records && !recordsNumbersInDomain) {
+    try {
+      CanonicalJSONValue::canonicalBytesOfText(*records);
+    } catch (const CanonicalJSONValue::OutOfDomainError& error) {
+      throw JsonError(std::string(error.what()) + " at data" + error.path);
+    }
+  }
+  result.records = records;
+  result.signature = optionalStringOfText(signature, "signature");
+  result.keyID = optionalStringOfText(keyID, names.keyID);
+  result.signedAt = optionalStringOfText(signedAt, names.signedAt);
+  result.fetchedAt = optionalStringOfText(fetchedAt, names.fetchedAt);
   return result;
-}
-
-// The canonical bytes of records already checked by readSignedRecords.
-std::string canonicalBytes(std::string_view records) {
-  JsonReader reader(records);
-  JsonWriter writer;
-  // The canonical bytes are never longer than the text, so the buffer never moves while it fills.
-  writer.reserve(records.size());
-  CanonicalJSONValue::readCanonicalBytes(reader, &writer);
-  reader.finish();
-  return writer.take();
-}
-
-std::vector<CorpusFeedEntry> decodeEntries(std::string_view message) {
-  std::vector<CorpusFeedEntry> entries;
-  JsonReader reader(message);
-  reader.beginArray("data");
-  while (reader.nextElement()) entries.push_back(CorpusFeedEntry::read(reader));
-  reader.finish();
-  return entries;
 }
 
 constexpr std::size_t kEd25519KeyBytes = 32;
 constexpr std::size_t kEd25519SignatureBytes = 64;
 
-// Records whose signature checked out (or that were accepted unsigned): their canonical bytes and their entries.
-struct Verified {
-  std::string message;
-  std::vector<CorpusFeedEntry> entries;
-};
-using Verification = std::variant<Verified, RefreshOutcome>;
+// The canonical bytes of records whose signature checked out (or that were accepted unsigned), or why not.
+using Verification = std::variant<std::string, RefreshOutcome>;
 
 // Everything that refuses a feed without looking at its records comes first: an unknown key id, a key or a
 // signature that cannot be an Ed25519 one, a missing signature when one is required. Only records that can still
@@ -151,13 +152,13 @@ Verification verify(std::string_view records, const SignedRecords& fields, const
                     bool requireSigned) {
   std::optional<std::string> publicKey;
   std::optional<std::string> signature;
+  const auto quotedKeyID = [&] { return "key_id '" + unicode::excerpt(*fields.keyID, kQuotedKeyIDBytes) + "'"; };
   const auto verificationFailed = [&] {
-    return RefreshOutcome::rejectedBadSignature("Ed25519 verification failed for key_id '" + *fields.keyID + "'");
+    return RefreshOutcome::rejectedBadSignature("Ed25519 verification failed for " + quotedKeyID());
   };
   if (fields.signature && fields.keyID) {
     const auto key = keys.keys.find(*fields.keyID);
-    if (key == keys.keys.end())
-      return RefreshOutcome::rejectedBadSignature("no pinned key for key_id '" + *fields.keyID + "'");
+    if (key == keys.keys.end()) return RefreshOutcome::rejectedBadSignature("no pinned key for " + quotedKeyID());
     publicKey = base64Decode(key->second);
     signature = base64Decode(*fields.signature);
     if (!publicKey || !signature || publicKey->size() != kEd25519KeyBytes ||
@@ -166,43 +167,56 @@ Verification verify(std::string_view records, const SignedRecords& fields, const
   } else if (requireSigned) {
     return RefreshOutcome::rejectedUnsigned();
   }
-  Verified verified;
+  std::string message;
   try {
-    verified.message = canonicalBytes(records);
+    message = CanonicalJSONValue::canonicalBytesOfText(records);
   } catch (const std::exception& error) {
     return RefreshOutcome::rejectedBadSignature(std::string("data outside the canonical value domain: ") +
                                                 error.what());
   }
-  if (signature && !crypto::ed25519Verify(*publicKey, verified.message, *signature)) return verificationFailed();
-  // The entries are read from the bytes that were verified, not from the bytes as received.
-  try {
-    verified.entries = decodeEntries(verified.message);
-  } catch (const std::exception& error) {
-    return RefreshOutcome::rejectedBadSignature(
-        std::string("verified data does not decode as corpus entries: ") + error.what());
-  }
-  return verified;
+  if (signature && !crypto::ed25519Verify(*publicKey, message, *signature)) return verificationFailed();
+  return message;
 }
 
-// The store's acceptance time and the records that still verify under `keys`; nullopt when the store is missing,
-// unreadable or no longer verifies.
-struct VerifiedStore {
-  Date fetchedAt;
-  std::vector<CorpusFeedEntry> entries;
-};
+// Reads the verified records one at a time from their canonical bytes, not from the bytes as received, and hands
+// each to `consume`, or only checks each when `consume` is empty: at most one record is held at a time. Returns how
+// many there are. Throws JsonError when one does not decode as a feed entry.
+std::size_t decodeEntries(std::string_view message, const std::function<void(CorpusFeedEntry&&)>& consume) {
+  std::size_t count = 0;
+  JsonReader reader(message);
+  reader.beginArray("data");
+  for (; reader.nextElement(); ++count) {
+    if (consume) {
+      consume(CorpusFeedEntry::read(reader));
+    } else {
+      CorpusFeedEntry::check(reader);
+    }
+  }
+  reader.finish();
+  return count;
+}
 
-std::optional<VerifiedStore> readVerifiedStore(const std::filesystem::path& storeURL, const CorpusFeedKeys& keys,
-                                               bool requireSigned) {
+// The store's acceptance time when the store can be read and its records still verify under `keys` and decode as
+// feed entries, each of which is handed to `consume` (when given) as it is decoded; nullopt otherwise, after which
+// `consume` may have had some records. The store's text is let go before the records are decoded.
+std::optional<Date> readVerifiedStore(const std::filesystem::path& storeURL, const CorpusFeedKeys& keys,
+                                      bool requireSigned, const std::function<void(CorpusFeedEntry&&)>& consume) {
   try {
-    const std::string text = readFile(storeURL, kMaxStoreBytes);
-    const SignedRecords fields = readSignedRecords(text, kStoreNames);
-    if (!fields.fetchedAt) return std::nullopt;
-    const auto fetchedAt = iso8601::parse(*fields.fetchedAt);
-    if (!fetchedAt || !fields.records) return std::nullopt;
-    auto verification = verify(*fields.records, fields, keys, requireSigned);
-    auto* verified = std::get_if<Verified>(&verification);
-    if (verified == nullptr) return std::nullopt;
-    return VerifiedStore{*fetchedAt, std::move(verified->entries)};
+    std::string message;
+    std::optional<Date> fetchedAt;
+    {
+      const std::string text = readFile(storeURL, kMaxStoreBytes);
+      const SignedRecords fields = readSignedRecords(text, kStoreNames);
+      if (!fields.fetchedAt || !fields.records) return std::nullopt;
+      fetchedAt = iso8601::parse(*fields.fetchedAt);
+      if (!fetchedAt) return std::nullopt;
+      auto verification = verify(*fields.records, fields, keys, requireSigned);
+      auto* verified = std::get_if<std::string>(&verification);
+      if (verified == nullptr) return std::nullopt;
+      message = std::move(*verified);
+    }
+    decodeEntries(message, consume);
+    return fetchedAt;
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -239,6 +253,11 @@ RefreshOutcome CorpusFeedClient::refresh(Date now) const {
 }
 
 RefreshOutcome CorpusFeedClient::verifyAndPersist(std::string_view envelopeBody, Date now) const {
+  // A larger feed would make a store that no read accepts.
+  if (envelopeBody.size() > kMaxFeedBytes)
+    return RefreshOutcome::rejectedBadSignature("a feed of " + std::to_string(envelopeBody.size()) +
+                                                " bytes, more than the " + std::to_string(kMaxFeedBytes) +
+                                                " bytes a store can hold");
   SignedRecords envelope;
   try {
     envelope = readSignedRecords(envelopeBody, kEnvelopeNames);
@@ -248,13 +267,18 @@ RefreshOutcome CorpusFeedClient::verifyAndPersist(std::string_view envelopeBody,
   if (!envelope.records) return RefreshOutcome::noCorpusData();
   auto verification = verify(*envelope.records, envelope, keys_, requireSignedFeed_);
   if (auto* refusal = std::get_if<RefreshOutcome>(&verification)) return *refusal;
-  Verified& verified = std::get<Verified>(verification);
-  const std::size_t count = verified.entries.size();
-  verified.entries = {};
+  const std::string& message = std::get<std::string>(verification);
+  std::size_t count = 0;
+  try {
+    count = decodeEntries(message, {});
+  } catch (const std::exception& error) {
+    return RefreshOutcome::rejectedBadSignature(
+        std::string("verified data does not decode as corpus entries: ") + error.what());
+  }
 
   try {
     writeFileAtomically(storeURL_, 0600, [&](const std::function<void(std::string_view)>& sink) {
-      PersistedCorpus::writeText(now, envelope.keyID, envelope.signedAt, envelope.signature, verified.message, sink);
+      PersistedCorpus::writeText(now, envelope.keyID, envelope.signedAt, envelope.signature, message, sink);
     });
   } catch (const std::exception& error) {
     throw FeedError(FeedError::Kind::storeWriteFailed, 0,
@@ -264,8 +288,8 @@ RefreshOutcome CorpusFeedClient::verifyAndPersist(std::string_view envelopeBody,
 }
 
 RefreshOutcome CorpusFeedClient::refreshIfStale(double hours, Date now) const {
-  const auto store = readVerifiedStore(storeURL_, keys_, requireSignedFeed_);
-  if (store && now.timeIntervalSince(store->fetchedAt) < hours * 3600) return RefreshOutcome::skippedFresh();
+  const auto fetchedAt = readVerifiedStore(storeURL_, keys_, requireSignedFeed_, {});
+  if (fetchedAt && now.timeIntervalSince(*fetchedAt) < hours * 3600) return RefreshOutcome::skippedFresh();
   return refresh(now);
 }
 
@@ -278,14 +302,13 @@ std::optional<PersistedCorpus> CorpusFeedClient::loadPersisted() const {
 }
 
 std::vector<KnowledgeEntry> CorpusFeedClient::persistedKnowledgeEntries(std::string_view platform) const {
-  const auto store = readVerifiedStore(storeURL_, keys_, requireSignedFeed_);
-  if (!store) return {};
   std::vector<KnowledgeEntry> result;
-  for (const auto& entry : store->entries) {
-    if (entry.platform.value_or("macos") != platform) continue;
-    if (entry.source != "reviewed" && entry.source != "community") continue;
+  const auto keep = [&](CorpusFeedEntry&& entry) {
+    if (entry.platform.value_or("macos") != platform) return;
+    if (entry.source != "reviewed" && entry.source != "community") return;
     result.push_back(entry.knowledgeEntry());
-  }
+  };
+  if (!readVerifiedStore(storeURL_, keys_, requireSignedFeed_, keep)) return {};
   return result;
 }
 

@@ -90,12 +90,15 @@ class CorpusFeedClient {
   RefreshOutcome refresh(Date now) const;
 
   // Reads the envelope, verifies its signature over the canonical bytes of its records (or accepts it unsigned
-  // when no signature is required), reads the records as feed entries and stores the feed, replacing the
-  // previous store. Every refusal leaves the store untouched. The body is read in one pass that builds nothing
-  // from the records; a feed that cannot verify (unknown key id, a key or signature of the wrong length, no
-  // signature when one is required) is refused before their canonical bytes are written, and one that can takes
-  // about twice its size at most until it is verified. Throws FeedError::storeWriteFailed when the accepted feed
-  // cannot be written, so a feed is never reported as updated without being stored.
+  // when no signature is required), checks that the records read as feed entries and stores the feed, replacing
+  // the previous store. Every refusal leaves the store untouched. As in a JSON document, a repeated key counts with
+  // its last value alone, in the envelope and in the records, and an unknown member may hold any JSON value. The
+  // body is read in one pass that builds nothing from the records; a feed that cannot verify (unknown key id, a key
+  // or signature of the wrong length, no signature when one is required) is refused before their canonical bytes
+  // are written. Whatever the body holds, the call takes at most about three times the body's size besides it, and
+  // a refusal's reason quotes at most a short excerpt of the body. A body longer than the feed answers refresh()
+  // reads (64 MiB - 4 KiB) is refused, since its store could not be read. Throws FeedError::storeWriteFailed when the
+  // accepted feed cannot be written, so a feed is never reported as updated without being stored.
   RefreshOutcome verifyAndPersist(std::string_view envelopeBody, Date now) const;
 
   // skippedFresh when the store was accepted less than `hours` hours before `now` and still verifies; otherwise
@@ -106,8 +109,8 @@ class CorpusFeedClient {
   std::optional<PersistedCorpus> loadPersisted() const;
 
   // The stored records that still verify under the current keys, whose platform (absent = "macos") is exactly
-  // `platform` and whose source is exactly "reviewed" or "community", in feed order, as knowledge entries.
-  // Empty on any failure.
+  // `platform` and whose source is exactly "reviewed" or "community", in feed order, as knowledge entries. Each
+  // record is decoded once and only those kept are held. Empty on any failure.
   std::vector<KnowledgeEntry> persistedKnowledgeEntries(std::string_view platform) const;
 
   // `base` merged with persistedKnowledgeEntries("macos"), pulled entries replacing entries of the same name.

@@ -49,6 +49,9 @@ struct CorpusFeedEntry {
   // null; unknown keys are passed over; a repeated key counts with its last value. Any wrong JSON type fails.
   // Throws JsonError.
   static CorpusFeedEntry read(JsonReader& reader);
+  // Reads over the next value of `reader` as read() does and throws where it throws, keeping nothing: checking a
+  // record takes no memory however long its lists are.
+  static void check(JsonReader& reader);
 };
 
 }  // namespace quelvaris

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <random>
 #include <string>
 
 #include "Foundation/Json.h"
 #include "Foundation/JsonReader.h"
-#include "Foundation/JsonWriter.h"
 
 namespace quelvaris {
 namespace {
@@ -17,18 +18,14 @@ CanonicalJSONValue read(std::string_view text) { return CanonicalJSONValue::from
 std::string canonical(std::string_view text) { return CanonicalJSONValue::canonicalBytes(read(text)); }
 
 // The canonical bytes written straight from the text, without a value in between.
-std::string streamed(std::string_view text) {
-  JsonReader reader(text);
-  JsonWriter writer;
-  CanonicalJSONValue::readCanonicalBytes(reader, &writer);
-  reader.finish();
-  return writer.take();
-}
+std::string streamed(std::string_view text) { return CanonicalJSONValue::canonicalBytesOfText(text); }
 
-// Only checks the text against the domain.
-void check(std::string_view text) {
+// Only checks the text's numbers against the domain.
+bool numbersInDomain(std::string_view text) {
   JsonReader reader(text);
-  CanonicalJSONValue::readCanonicalBytes(reader, nullptr);
+  const bool inDomain = CanonicalJSONValue::numbersInDomain(reader);
+  reader.finish();
+  return inDomain;
 }
 
 TEST(CanonicalJSONValueTest, WritesTheCanonicalBytes) {
@@ -58,7 +55,7 @@ TEST(CanonicalJSONValueTest, WritesTheCanonicalBytes) {
   for (const auto& c : cases) {
     EXPECT_EQ(canonical(c.received), c.expected) << c.received;
     EXPECT_EQ(streamed(c.received), c.expected) << c.received;
-    EXPECT_NO_THROW(check(c.received)) << c.received;
+    EXPECT_TRUE(numbersInDomain(c.received)) << c.received;
   }
 }
 
@@ -73,9 +70,11 @@ TEST(CanonicalJSONValueTest, RefusesEveryValueOutsideTheDomain) {
       R"({"a": [true, {"b": 2.5}]})",
       R"([{"safety_tier": 1}, {"safety_tier": 1.5}])",
   };
-  // Reading into a value, writing canonical bytes from the text and only checking the text refuse alike.
+  // Reading into a value and writing canonical bytes from the text refuse alike; a check of the numbers alone
+  // finds each.
+  for (const char* text : outside) EXPECT_FALSE(numbersInDomain(text)) << text;
   const std::function<void(std::string_view)> readers[] = {[](std::string_view text) { read(text); },
-                                                            [](std::string_view text) { streamed(text); }, check};
+                                                            [](std::string_view text) { streamed(text); }};
   for (const auto& reader : readers) {
     for (const char* text : outside) {
       try {
@@ -91,6 +90,94 @@ TEST(CanonicalJSONValueTest, RefusesEveryValueOutsideTheDomain) {
       ADD_FAILURE();
     } catch (const CanonicalJSONValue::OutOfDomainError& error) {
       EXPECT_EQ(error.path, "[1].sources[0].note");
+    }
+  }
+}
+
+// A repeated key counts with its last value whatever the earlier ones held, as in a document, and members are
+// sorted by the bytes of their keys as written, escapes undone.
+TEST(CanonicalJSONValueTest, WritesWhatTheDocumentHoldsForRepeatedKeysAndAnyOrder) {
+  const char* cases[] = {
+      R"({"a": 1.5, "a": 1})",
+      R"({"b": 1, "a": 2, "b": 3})",
+      R"({"a": 1, "a": 2, "a": 3})",
+      R"({"a": 1, "b": 2, "a": 3, "b": 4, "a": 5})",
+      R"({"\u0061": 1, "a": 2})",
+      R"({"a": 2, "\u0061": 1.5e3, "b": 0, "\u0061": -0})",
+      R"({"b": {"y": 1, "x": 2.5, "x": 1}, "a": [{"d": 1e5, "c": 0, "d": -0}]})",
+      R"({"k": [0.5], "k": {"z": 18446744073709551616, "z": null}})",
+      // Quote, exclamation mark, a control character and nothing after "a": 0x22, 0x21, 0x01, none.
+      R"({"a\"": 1, "a!": 2, "a\u0001": 3, "a": 4, "a\\": 5, "a\n": 6})",
+      R"({"\u00e9": 1, "e\u0301": 2, "z": 3, "\ud83d\ude00": 4, "\u007f": 5, "~": 6})",
+      R"([{"z": 1, "y": {"c": [{"b": 1, "a": 2}], "b": null}}, {"z": 0.5, "z": true}])",
+  };
+  for (const char* text : cases) EXPECT_EQ(streamed(text), canonical(text)) << text;
+
+  // Random objects several levels deep, with keys drawn from a small set (so most repeat) in random order, against
+  // the document's answer.
+  std::mt19937 random(20261217);
+  const char* keys[] = {"a", "b", "ab", "\\u0061", "a\\\"", "a\\\\", "\\n", "", "\\u00e9", "e\\u0301", "zz"};
+  const std::function<std::string(int)> value = [&](int depth) -> std::string {
+    const int kind = static_cast<int>(random() % (depth > 3 ? 3 : 5));
+    if (kind == 0) return std::to_string(static_cast<int>(random() % 200) - 100);
+    if (kind == 1) return "\"t\"";
+    if (kind == 2) return "null";
+    std::string text = kind == 3 ? "{" : "[";
+    const int count = static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) text += ',';
+      if (kind == 3) text += std::string("\"") + keys[random() % std::size(keys)] + "\":";
+      text += value(depth + 1);
+    }
+    return text + (kind == 3 ? "}" : "]");
+  };
+  for (int i = 0; i < 2000; ++i) {
+    const std::string text = value(0);
+    ASSERT_EQ(streamed(text), canonical(text)) << text;
+  }
+}
+
+TEST(CanonicalJSONValueTest, ANumberOutsideTheDomainCountsOnlyWhereNoLaterKeyReplacesIt) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> path;  // nullopt: in the domain
+  };
+  const Case cases[] = {
+      {R"({"a": 1.5, "b": 1, "a": 2})", std::nullopt},
+      {R"([{"x": {"y": 0.5, "y": 1}}, {"x": [1e40], "x": 0}])", std::nullopt},
+      {R"({"a": 2, "a": 1.5})", ".a"},
+      {R"({"k": [1], "k": {"z": 1e40}})", ".k.z"},
+      {R"({"b": 0.5, "a": 0.5})", ".a"},
+      {R"([{"a": 1}, {"s": [{"n": 0.5, "m": 1}], "s": [{"m": 1, "n": 2.5}]}])", "[1].s[0].n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(numbersInDomain(c.text)) << c.text;
+    try {
+      streamed(c.text);
+      EXPECT_FALSE(c.path) << c.text;
+    } catch (const CanonicalJSONValue::OutOfDomainError& error) {
+      EXPECT_EQ(error.path, c.path) << c.text;
+    }
+    try {
+      read(c.text);
+      EXPECT_FALSE(c.path) << c.text;
+    } catch (const CanonicalJSONValue::OutOfDomainError& error) {
+      EXPECT_EQ(error.path, c.path) << c.text;
+    }
+  }
+}
+
+TEST(CanonicalJSONValueTest, AnErrorPathQuotesLongKeysInPart) {
+  const std::string key(1 << 20, 'k');
+  const std::string text = "[{\"" + key + "\": [0, {\"" + key + "\": 0.5}]}]";
+  for (const auto& reader : {std::function<void()>([&] { streamed(text); }), std::function<void()>([&] { read(text); })}) {
+    try {
+      reader();
+      ADD_FAILURE();
+    } catch (const CanonicalJSONValue::OutOfDomainError& error) {
+      EXPECT_LT(error.path.size(), 200u);
+      EXPECT_EQ(error.path.rfind("[0]." + key.substr(0, 64) + "...[1]." + key.substr(0, 64) + "...", 0), 0u)
+          << error.path.substr(0, 300);
     }
   }
 }

@@ -152,6 +152,46 @@ TEST_F(FeedTest, UnreadableRecordsLeaveTheEarlierStoreInForce) {
             std::string::npos);
 }
 
+// As in a JSON document, a repeated key counts with its last value alone, in the envelope and in the records, and an
+// unknown member may hold any number: bodies that read so are accepted, and their signed bytes are those of the
+// document.
+TEST_F(FeedTest, ARepeatedKeyCountsWithItsLastValueAndAnUnknownMemberMayHoldAnyNumber) {
+  const std::string record =
+      R"({"process_name":"p","display_name":"d","what_it_is":"w","owned_by":"o","when_hot_implies":"h",)"
+      R"("safety_tier":1.5,"safety_tier":1})";
+  const std::string canonicalRecord =
+      R"({"display_name":"d","owned_by":"o","process_name":"p","safety_tier":1,"what_it_is":"w","when_hot_implies":"h"})";
+  struct Case {
+    std::string body;
+    std::size_t count;
+    std::string signedBytes;
+  };
+  const Case cases[] = {
+      {R"({"data":[1.5],"data":[]})", 0, "[]"},
+      {R"({"data":5,"data":[]})", 0, "[]"},
+      {R"({"signature":5,"signature":null,"data":[]})", 0, "[]"},
+      {R"({"key_id":[1],"key_id":null,"signed_at":{},"signed_at":"now","data":[]})", 0, "[]"},
+      {R"({"data":[)" + record + "]}", 1, "[" + canonicalRecord + "]"},
+      {R"({"x":18446744073709551616,"y":-1e400,"z":[1e400,0.5],"data":[)" + record + "]}", 1,
+       "[" + canonicalRecord + "]"},
+      {R"({"data":[{"sources":[{"url":1.5,"url":"u","note":null}],"platform":7,"platform":"linux",)" +
+           record.substr(1) + "]}",
+       1,
+       R"([{"display_name":"d","owned_by":"o","platform":"linux","process_name":"p","safety_tier":1,)"
+       R"("sources":[{"note":null,"url":"u"}],"what_it_is":"w","when_hot_implies":"h"}])"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(store);
+    EXPECT_EQ(client(false).verifyAndPersist(c.body, kNow), Outcome::updated(c.count)) << c.body;
+    const std::string stored = std::filesystem::exists(store) ? readFile(store, 1 << 20) : "";
+    EXPECT_TRUE(stored.ends_with(",\"data\":" + c.signedBytes + "}")) << stored;
+  }
+  // The signed feed with members before its own that its own replace still verifies under its signature.
+  std::string signedFeed = fixture("signed-feed.json");
+  signedFeed.insert(signedFeed.find('{') + 1, R"("data":[{"x":0.5}],"signature":5,"key_id":null,)");
+  EXPECT_EQ(client().verifyAndPersist(signedFeed, kNow), Outcome::updated(5));
+}
+
 // A body of about `bytes` bytes: `{<head>"data":[0,0,...]<tail>}`, records that no key has signed.
 std::string zerosFeed(const std::string& head, std::size_t bytes, const std::string& tail = "") {
   std::string body = "{" + head + "\"data\":[0";
@@ -159,51 +199,169 @@ std::string zerosFeed(const std::string& head, std::size_t bytes, const std::str
   return body + "]" + tail + "}";
 }
 
+// A body of about `bytes` bytes whose records are copies of `record` with "%" replaced by their number.
+std::string recordsFeed(const std::string& head, const std::string& record, std::size_t bytes) {
+  std::string body = "{" + head + "\"data\":[";
+  const std::size_t mark = record.find('%');
+  for (std::size_t i = 0; body.size() + record.size() + 16 <= bytes; ++i) {
+    if (i > 0) body += ',';
+    body += record.substr(0, mark) + std::to_string(i) + record.substr(mark + 1);
+  }
+  return body + "]}";
+}
+
+// A body of about `bytes` bytes with one record: an object of many members "k0000000": 0..., their keys ascending
+// or descending.
+std::string oneObjectFeed(const std::string& head, std::size_t bytes, bool descending) {
+  const std::size_t count = (bytes - head.size() - 16) / 13;
+  std::string body = "{" + head + "\"data\":[{";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) body += ',';
+    const std::string number = std::to_string(descending ? count - 1 - i : i);
+    body += "\"k" + std::string(7 - number.size(), '0') + number + "\":0";
+  }
+  return body + "}]}";
+}
+
+// Runs `run` in a child whose address space is capped at what it has plus `allowance` and `slack`; true when it
+// returned true without running out of memory.
+bool withinAddressSpace(std::size_t allowance, const std::function<bool()>& run, std::size_t slack = 64 << 20) {
+  // Exit status: 0 the expected outcome, 1 another one, 2 out of memory.
+  auto child = testing::ChildProcess::fork([&](testing::ChildChannel&) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + allowance + slack;
+    const rlimit limit{cap, cap};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+    try {
+      return run() ? 0 : 1;
+    } catch (const std::bad_alloc&) {
+      return 2;
+    }
+  });
+  return child.wait() == 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_ADDRESS_SANITIZER() \
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address space cap"
+#else
+#define SKIP_UNDER_ADDRESS_SANITIZER() static_cast<void>(0)
+#endif
+
+constexpr std::size_t kHostileBodyBytes = 16 << 20;
+// 64 bytes, the length of a real signature, so nothing tells it apart before the records are checked.
+const std::string kBadSignatureHead = R"("signature":")" + std::string(86, 'A') + R"(==","key_id":")" + kKeyID + "\",";
+
 // A feed that cannot verify is refused with room for little more than its body and its canonical bytes: each
 // body is checked in a child whose address space is capped at what it has plus twice the body and some slack.
 TEST_F(FeedTest, RefusesWhatCannotVerifyWithinTwiceTheBodysSize) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address space cap";
-#endif
-  constexpr std::size_t kBodyBytes = 16 << 20;
+  SKIP_UNDER_ADDRESS_SANITIZER();
   const std::string kPinnedID = kKeyID;
   const struct {
     const char* what;
     std::string body;
     Outcome expected;
   } cases[] = {
-      {"a key id nobody pinned", zerosFeed(R"("signature":"AA==","key_id":"k",)", kBodyBytes),
+      {"a key id nobody pinned", zerosFeed(R"("signature":"AA==","key_id":"k",)", kHostileBodyBytes),
        Outcome::rejectedBadSignature("no pinned key for key_id 'k'")},
       {"the pinned key id with a signature of the wrong length",
-       zerosFeed(R"("signature":"AA==","key_id":")" + kPinnedID + "\",", kBodyBytes),
+       zerosFeed(R"("signature":"AA==","key_id":")" + kPinnedID + "\",", kHostileBodyBytes),
        Outcome::rejectedBadSignature("Ed25519 verification failed for key_id '" + kPinnedID + "'")},
-      {"the pinned key id with a signature that does not verify",
-       zerosFeed(R"("signature":")" + std::string(86, 'A') + R"(==","key_id":")" + kPinnedID + "\",", kBodyBytes),
+      {"the pinned key id with a signature that does not verify", zerosFeed(kBadSignatureHead, kHostileBodyBytes),
        Outcome::rejectedBadSignature("Ed25519 verification failed for key_id '" + kPinnedID + "'")},
-      {"no signature", zerosFeed("", kBodyBytes), Outcome::rejectedUnsigned()},
+      {"no signature", zerosFeed("", kHostileBodyBytes), Outcome::rejectedUnsigned()},
       {"the signature after the records",
-       zerosFeed("", kBodyBytes, R"(,"key_id":"k","signature":"AA==")"),
+       zerosFeed("", kHostileBodyBytes, R"(,"key_id":"k","signature":"AA==")"),
        Outcome::rejectedBadSignature("no pinned key for key_id 'k'")},
   };
   const CorpusFeedClient feedClient = client();
   for (const auto& c : cases) {
-    // Exit status: 0 the expected outcome, 1 another one, 2 out of memory.
-    auto child = testing::ChildProcess::fork([&](testing::ChildChannel&) {
-      long pages = 0;
-      std::ifstream("/proc/self/statm") >> pages;
-      const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
-                         2 * c.body.size() + (64 << 20);
-      const rlimit limit{cap, cap};
-      if (::setrlimit(RLIMIT_AS, &limit) != 0) return 3;
-      try {
-        return feedClient.verifyAndPersist(c.body, kNow) == c.expected ? 0 : 1;
-      } catch (const std::bad_alloc&) {
-        return 2;
-      }
-    });
-    EXPECT_EQ(child.wait(), 0) << c.what;
+    EXPECT_TRUE(withinAddressSpace(2 * c.body.size(), [&] { return feedClient.verifyAndPersist(c.body, kNow) == c.expected; }))
+        << c.what;
   }
   EXPECT_FALSE(std::filesystem::exists(store));
+}
+
+// Whatever shape the records have, a feed is refused or accepted with room for three times the body besides it and
+// a little slack; so is a store read whose records are large but whose knowledge entries are small.
+TEST_F(FeedTest, EveryShapeOfFeedTakesAtMostThreeTimesItsBodyBesidesIt) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
+  const std::string record =
+      R"({"process_name":"p%","display_name":"d","what_it_is":"w","owned_by":"o","when_hot_implies":"h",)"
+      R"("safety_tier":2,"source":"reviewed","platform":"macos"})";
+  std::string emptySources;
+  for (int i = 0; i < 4000; ++i) emptySources += i == 0 ? "{}" : ",{}";
+  const std::string sourcesRecord = record.substr(0, record.size() - 1) + ",\"sources\":[" + emptySources + "]}";
+  const std::string notARecord = "verified data does not decode as corpus entries: ";
+  const struct {
+    const char* what;
+    std::string body;
+    bool requireSigned;
+    std::optional<Outcome::Kind> expected;  // with the reason's start when refused
+    std::string reason;
+    bool readBack;  // whether to read the store back under the same cap
+  } cases[] = {
+      {"one object of many members in order, a signature that does not verify",
+       oneObjectFeed(kBadSignatureHead, kHostileBodyBytes, false), true, Outcome::Kind::rejectedBadSignature,
+       "Ed25519 verification failed", false},
+      {"one object of many members in reverse order, a signature that does not verify",
+       oneObjectFeed(kBadSignatureHead, kHostileBodyBytes, true), true, Outcome::Kind::rejectedBadSignature,
+       "Ed25519 verification failed", false},
+      {"one object of many members, unsigned", oneObjectFeed("", kHostileBodyBytes, true), false,
+       Outcome::Kind::rejectedBadSignature, notARecord, false},
+      {"valid records, unsigned", recordsFeed("", record, kHostileBodyBytes), false, Outcome::Kind::updated, "",
+       false},
+      {"records with long lists of empty sources, unsigned", recordsFeed("", sourcesRecord, kHostileBodyBytes),
+       false, Outcome::Kind::updated, "", true},
+  };
+  constexpr std::size_t kSmallSlack = 8 << 20;
+  for (const auto& c : cases) {
+    std::filesystem::remove(store);
+    const CorpusFeedClient feedClient = client(c.requireSigned);
+    EXPECT_TRUE(withinAddressSpace(3 * c.body.size(), [&] {
+      const Outcome outcome = feedClient.verifyAndPersist(c.body, kNow);
+      return outcome.kind == c.expected && outcome.reason.rfind(c.reason, 0) == 0;
+    }, kSmallSlack)) << c.what;
+    if (!c.readBack) continue;
+    // Each record is decoded once, and only what is served is kept.
+    EXPECT_TRUE(withinAddressSpace(3 * c.body.size(), [&] {
+      std::size_t records = 0;
+      for (auto at = c.body.find("process_name"); at != std::string::npos; at = c.body.find("process_name", at + 1))
+        ++records;
+      return feedClient.persistedKnowledgeEntries("macos").size() == records;
+    }, kSmallSlack)) << c.what;
+  }
+}
+
+// The largest feed answer the client reads, which its store can hold, is accepted and read back; a longer body,
+// whose store no read would accept, is refused.
+TEST_F(FeedTest, AFeedLongerThanAStoreCanHoldIsRefused) {
+  constexpr std::size_t kLargestFeed = (64 << 20) - 4096;
+  for (const std::size_t size : {kLargestFeed, kLargestFeed + 1}) {
+    std::filesystem::remove(store);
+    std::string body = fixture("signed-feed.json");
+    body.insert(body.rfind('}'), size - body.size(), ' ');
+    const Outcome outcome = client().verifyAndPersist(body, kNow);
+    EXPECT_EQ(outcome.kind, size == kLargestFeed ? Outcome::Kind::updated : Outcome::Kind::rejectedBadSignature);
+    EXPECT_EQ(client().persistedKnowledgeEntries("macos").size(), size == kLargestFeed ? 2u : 0u) << size;
+    EXPECT_EQ(std::filesystem::exists(store), size == kLargestFeed);
+  }
+}
+
+// A refusal's reason quotes outside text in part only.
+TEST_F(FeedTest, RefusalsQuoteOnlyAnExcerptOfTheBody) {
+  const std::string longText(1 << 20, 'x');
+  const std::string bodies[] = {
+      R"({"signature":"AA==","key_id":")" + longText + R"(","data":[]})",
+      R"({"data":[{")" + longText + R"(":0.5}]})",
+  };
+  for (const auto& body : bodies) {
+    const Outcome outcome = client(false).verifyAndPersist(body, kNow);
+    EXPECT_EQ(outcome.kind, Outcome::Kind::rejectedBadSignature);
+    EXPECT_LT(outcome.reason.size(), 300u) << outcome.reason.substr(0, 400);
+    EXPECT_NE(outcome.reason.find("xxx..."), std::string::npos) << outcome.reason.substr(0, 400);
+  }
 }
 
 TEST_F(FeedTest, ServesReviewedAndCommunityRecordsOfThePlatformInFeedOrder) {
