@@ -58,6 +58,13 @@ std::filesystem::path installPrefix(const std::filesystem::path& folder, const s
   return prefix;
 }
 
+// True when `folder`, not followed if it is a link, is a directory of root's that neither group nor others may write.
+bool rootsAlone(const std::filesystem::path& folder) {
+  struct stat status {};
+  return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == 0 &&
+         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 ResourceBundle::NotFound::NotFound(const std::vector<std::filesystem::path>& searched,
@@ -92,30 +99,34 @@ std::vector<std::filesystem::path> ResourceBundle::defaultCandidates() {
 }
 
 bool ResourceBundle::unchangeableByUsers(const std::filesystem::path& folder) {
-  std::error_code error;
-  auto path = std::filesystem::canonical(folder, error);
-  if (error) return false;
-  while (true) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != 0 ||
-        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-      return false;
-    }
-    if (path == path.root_path()) return true;
-    path = path.parent_path();
+  if (!folder.is_absolute()) return false;
+  // From the root down, so each folder is reached only through folders already found unchangeable; and with lstat,
+  // so a link is refused rather than followed, and the folders checked are the folders the path leads through.
+  auto path = folder.root_path();
+  if (!rootsAlone(path)) return false;
+  for (const auto& component : folder.relative_path()) {
+    if (component.empty()) continue;  // after a trailing separator
+    if (component == "." || component == "..") return false;
+    path /= component;
+    if (!rootsAlone(path)) return false;
   }
+  return true;
 }
 
 ResourceBundle ResourceBundle::find(const std::vector<std::filesystem::path>& candidates, bool secure) {
   std::vector<std::filesystem::path> refused;
   for (const auto& folder : candidates) {
     if (folder.empty()) continue;
-    const auto bundle = folder / kBundleName;
     std::error_code error;
-    if (!std::filesystem::is_directory(bundle, error)) continue;
+    // Absolute, so that the path still leads here after the program changes its working folder.
+    const auto bundle = std::filesystem::absolute(folder / kBundleName, error);
+    if (error || !std::filesystem::is_directory(bundle, error)) continue;
     if (!secure) return ResourceBundle(bundle);
-    // Resolved once here, so later reads go through folders already checked rather than links that could move.
-    if (unchangeableByUsers(bundle)) return ResourceBundle(std::filesystem::canonical(bundle, error));
+    // Resolved once, and the resolution is both what is checked and what is taken: free of links and root's all
+    // the way up, no user can make it lead elsewhere afterwards. Resolving again could give another folder (a link
+    // flipped meanwhile) or none at all.
+    const auto resolved = std::filesystem::canonical(bundle, error);
+    if (!error && unchangeableByUsers(resolved)) return ResourceBundle(resolved);
     refused.push_back(folder);
   }
   throw NotFound(candidates, refused);

@@ -25,9 +25,10 @@ class ResourceBundle {
   // first lookup found nothing.
   static const ResourceBundle& module();
 
-  // The first of `candidates` (folders, tried in order; empty paths skipped) that holds the bundle folder. With
-  // `secure`, a bundle is taken only when unchangeableByUsers() holds for it, and then by its canonical path.
-  // Throws NotFound when none does.
+  // The first of `candidates` (folders, tried in order; empty paths skipped) that holds the bundle folder, by an
+  // absolute path. With `secure`, the bundle's path is resolved once (std::filesystem::canonical) and the bundle is
+  // taken only when unchangeableByUsers() holds for that resolution, which is then its path; a bundle whose path
+  // cannot be resolved is refused. Throws NotFound when no candidate gives a bundle.
   static ResourceBundle find(const std::vector<std::filesystem::path>& candidates, bool secure = false);
 
   // The folders to try for the program whose executable is `program`, in order: the program's own folder (a build
@@ -42,10 +43,12 @@ class ResourceBundle {
   // candidatesFor() the running program as the kernel sees it (/proc/self/exe), never as it was named to exec.
   static std::vector<std::filesystem::path> defaultCandidates();
 
-  // True when `folder` and every folder above it are owned by root and writable by neither group nor others, after
-  // symbolic links are resolved: then no user but root can change what it holds.
+  // True when `folder` and every folder above it are directories, not symbolic links, owned by root and writable by
+  // neither group nor others: then no user but root can change what it holds or where its path leads. The path is
+  // taken as written, so pass a resolved one: a relative path, or one with a link, "." or "..", is false.
   static bool unchangeableByUsers(const std::filesystem::path& folder);
 
+  // Absolute, never empty.
   const std::filesystem::path& path() const { return path_; }
   // The path of a resource file inside the bundle (not checked for existence).
   std::filesystem::path url(const std::string& name) const { return path_ / name; }

@@ -1,13 +1,18 @@
+#include <dlfcn.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "Foundation/Clock.h"
@@ -15,6 +20,39 @@
 #include "Foundation/Sleeper.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
+
+namespace {
+
+// What a test scripted for the resolution of one path: each resolution of `path` takes the next answer, and an
+// empty answer (or none left) fails as a missing folder does. A script stands for a link that its owner flips
+// between two resolutions, without depending on when they happen.
+struct ResolutionScript {
+  std::string path;
+  std::vector<std::string> answers;
+  std::size_t resolutions = 0;
+};
+ResolutionScript* resolutionScript = nullptr;
+
+}  // namespace
+
+// std::filesystem::canonical resolves through the C library's realpath, leaving the buffer to it, and this program's
+// own definition comes before the library's: it answers such a resolution of the scripted path from the script and
+// passes every other call on.
+extern "C" char* realpath(const char* __restrict name, char* __restrict resolved) noexcept {
+  using Resolve = char* (*)(const char*, char*);
+  static const auto library = reinterpret_cast<Resolve>(::dlsym(RTLD_NEXT, "realpath"));
+  ResolutionScript* script = resolutionScript;
+  if (script == nullptr || resolved != nullptr || name == nullptr || script->path != name) {
+    return library(name, resolved);
+  }
+  const std::string answer = script->resolutions < script->answers.size() ? script->answers[script->resolutions] : "";
+  ++script->resolutions;
+  if (answer.empty()) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  return ::strdup(answer.c_str());
+}
 
 namespace quelvaris {
 namespace {
@@ -57,6 +95,32 @@ TEST(SleeperTest, ManualSleeperRecordsAndAdvancesItsClock) {
   EXPECT_EQ(sleeper.requests(), (std::vector<double>{2, 3.5, 1}));
 }
 
+void makeBundle(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder / ResourceBundle::kBundleName);
+}
+
+// A fresh folder in /run (root's, and writable by nobody else), so that only root can change what it holds; removed
+// with everything in it at the end. Empty when it could not be made (only root can).
+class RootOnlyFolder {
+ public:
+  RootOnlyFolder() {
+    char pattern[] = "/run/quelvaris-bundle-test-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~RootOnlyFolder() {
+    std::error_code error;
+    if (!path_.empty()) std::filesystem::remove_all(path_, error);
+  }
+  RootOnlyFolder(const RootOnlyFolder&) = delete;
+  RootOnlyFolder& operator=(const RootOnlyFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 TEST(ResourceBundleTest, FirstCandidateHoldingTheBundleWins) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir / "second" / ResourceBundle::kBundleName);
@@ -64,6 +128,17 @@ TEST(ResourceBundleTest, FirstCandidateHoldingTheBundleWins) {
   const auto bundle = ResourceBundle::find({dir / "first", {}, dir / "second", dir / "third"});
   EXPECT_EQ(bundle.path(), dir / "second" / ResourceBundle::kBundleName);
   EXPECT_EQ(bundle.url("knowledge-map.json"), bundle.path() / "knowledge-map.json");
+}
+
+// The bundle's path must lead to the same folder after the program changes its working folder.
+TEST(ResourceBundleTest, ARelativeCandidateGivesTheBundlesAbsolutePath) {
+  testing::TempDir dir;
+  makeBundle(dir.path());
+  const auto relative = std::filesystem::relative(dir.path(), std::filesystem::current_path());
+  ASSERT_TRUE(relative.is_relative()) << relative;
+  const auto bundle = ResourceBundle::find({relative});
+  EXPECT_TRUE(bundle.path().is_absolute()) << bundle.path();
+  EXPECT_TRUE(std::filesystem::equivalent(bundle.path(), dir / ResourceBundle::kBundleName)) << bundle.path();
 }
 
 TEST(ResourceBundleTest, NoBundleAnywhereNamesEveryFolderItLookedIn) {
@@ -125,10 +200,6 @@ constexpr int kNotFound = 3;
 
 std::filesystem::path self() { return std::filesystem::canonical("/proc/self/exe"); }
 
-void makeBundle(const std::filesystem::path& folder) {
-  std::filesystem::create_directories(folder / ResourceBundle::kBundleName);
-}
-
 // Runs `program` in show-bundle mode, named `name` in its argv[0]; returns what it printed and its exit code.
 std::pair<std::string, int> showBundle(const std::filesystem::path& program, const std::string& name = {}) {
   auto child = testing::ChildProcess::exec(
@@ -180,20 +251,110 @@ TEST(ResourceBundleTest, SecureLookupTakesOnlyFoldersNoUserCanChange) {
         << error.what();
   }
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder that only root can change";
-  // /run is root's and writable by nobody else; a fresh folder in it stays so until it is made group-writable.
-  char pattern[] = "/run/quelvaris-bundle-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::filesystem::path safe = pattern;
-  makeBundle(safe);
-  std::filesystem::permissions(safe / ResourceBundle::kBundleName, std::filesystem::perms::owner_all |
-                                                                       std::filesystem::perms::group_read |
-                                                                       std::filesystem::perms::group_exec);
-  EXPECT_TRUE(ResourceBundle::unchangeableByUsers(safe / ResourceBundle::kBundleName));
-  EXPECT_EQ(ResourceBundle::find({dir.path(), safe}, true).path(), safe / ResourceBundle::kBundleName);
-  std::filesystem::permissions(safe, std::filesystem::perms::group_write, std::filesystem::perm_options::add);
-  EXPECT_FALSE(ResourceBundle::unchangeableByUsers(safe / ResourceBundle::kBundleName));
-  EXPECT_THROW(ResourceBundle::find({safe}, true), ResourceBundle::NotFound);
-  std::filesystem::remove_all(safe);
+  // A fresh folder in /run stays root's alone until it is made group-writable.
+  RootOnlyFolder safe;
+  ASSERT_FALSE(safe.path().empty());
+  makeBundle(safe.path());
+  const auto bundle = safe / ResourceBundle::kBundleName;
+  std::filesystem::permissions(bundle, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec);
+  std::filesystem::create_directory_symlink(safe.path(), safe / "alias");
+  // The check takes the path as written, so only a resolved one passes: a link on it (even root's) or a "..", which
+  // a resolution would have removed, refuses it.
+  const struct {
+    std::filesystem::path folder;
+    bool unchangeable;
+  } cases[] = {
+      {bundle, true},
+      {safe / "alias" / ResourceBundle::kBundleName, false},
+      {bundle / "..", false},
+      {bundle.relative_path(), false},
+  };
+  for (const auto& item : cases) {
+    EXPECT_EQ(ResourceBundle::unchangeableByUsers(item.folder), item.unchangeable) << item.folder;
+  }
+  EXPECT_EQ(ResourceBundle::find({dir.path(), safe.path()}, true).path(), bundle);
+  // Through a link the lookup takes the folder the link resolved to, which it checked.
+  EXPECT_EQ(ResourceBundle::find({safe / "alias"}, true).path(), bundle);
+  std::filesystem::permissions(safe.path(), std::filesystem::perms::group_write, std::filesystem::perm_options::add);
+  EXPECT_FALSE(ResourceBundle::unchangeableByUsers(bundle));
+  EXPECT_THROW(ResourceBundle::find({safe.path()}, true), ResourceBundle::NotFound);
+}
+
+// A resolution that fails or leads elsewhere after the bundle's path was resolved and checked, as when a user flips
+// a link on the path between the two: a secure lookup gives the path it checked, never what a later resolution
+// says, and refuses a bundle whose path it cannot resolve.
+TEST(ResourceBundleTest, ASecureLookupGivesThePathItCheckedWhateverALaterResolutionSays) {
+  testing::TempDir dir;
+  makeBundle(dir.path());
+  const std::string bundle = (dir / ResourceBundle::kBundleName).string();
+  // "/" stands for a folder that no user can change: what is checked is the resolution, not what the folder holds.
+  const struct {
+    std::vector<std::string> answers;
+    std::optional<std::string> found;
+  } cases[] = {
+      {{"/", ""}, "/"},
+      {{"/", bundle}, "/"},
+      {{""}, std::nullopt},
+  };
+  for (const auto& item : cases) {
+    ResolutionScript script{bundle, item.answers};
+    std::optional<std::string> found;
+    std::string refusal;
+    resolutionScript = &script;
+    try {
+      found = ResourceBundle::find({dir.path()}, true).path().string();
+    } catch (const ResourceBundle::NotFound& error) {
+      refusal = error.what();
+    }
+    resolutionScript = nullptr;
+    ASSERT_GE(script.resolutions, 1u) << "std::filesystem::canonical no longer resolves through realpath";
+    EXPECT_EQ(found, item.found) << ::testing::PrintToString(item.answers);
+    if (!item.found) {
+      EXPECT_NE(refusal.find("refused, as a user other than root can change it: " + dir.path().string()),
+                std::string::npos)
+          << refusal;
+    }
+  }
+}
+
+// The same with a real link, in a folder of a user's, that another thread flips as fast as it can between the
+// root-owned bundle, the user's own bundle and nothing while the lookups run: each lookup finds nothing, refuses
+// the link or gives the root-owned bundle, never the user's bundle or an empty path.
+TEST(ResourceBundleTest, ALinkFlippedDuringSecureLookupsNeverLeadsThemIntoTheUsersFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder that only root can change";
+  RootOnlyFolder safe;
+  ASSERT_FALSE(safe.path().empty());
+  makeBundle(safe.path());
+  testing::TempDir dir;
+  makeBundle(dir / "user");
+  const auto candidate = dir / "candidate";
+  std::filesystem::create_directories(candidate);
+  const std::filesystem::path targets[] = {safe / ResourceBundle::kBundleName,
+                                           dir / "user" / ResourceBundle::kBundleName, dir / "nowhere"};
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    for (std::size_t turn = 0; !done.load(); ++turn) {
+      std::error_code error;
+      std::filesystem::create_directory_symlink(targets[turn % std::size(targets)], candidate / "next", error);
+      std::filesystem::rename(candidate / "next", candidate / ResourceBundle::kBundleName, error);
+    }
+  });
+  int forged = 0;
+  std::string lastForged;
+  for (int lookup = 0; lookup < 20000; ++lookup) {
+    try {
+      const auto path = ResourceBundle::find({candidate}, true).path();
+      if (path != targets[0]) {
+        ++forged;
+        lastForged = path.string();
+      }
+    } catch (const ResourceBundle::NotFound&) {
+    }
+  }
+  done = true;
+  flipper.join();
+  EXPECT_EQ(forged, 0) << "the last one: \"" << lastForged << "\"";
 }
 
 // The installed host as a user runs it: setgid, so the kernel starts it in secure-execution mode.
