@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -15,22 +16,19 @@
 
 namespace quelvaris {
 
-timeval HelperClient::replyTimeout(double seconds) {
+std::chrono::nanoseconds HelperClient::replyTimeout(double seconds) {
   constexpr double kDefaultSeconds = 30;
-  constexpr time_t kMaxSeconds = std::numeric_limits<time_t>::max();
+  using Count = std::chrono::nanoseconds::rep;
   if (!(seconds > 0)) seconds = kDefaultSeconds;
-  // The largest double below 2^63 converts to time_t exactly; 2^63 itself (kMaxSeconds rounded) and above do not.
-  if (seconds >= static_cast<double>(kMaxSeconds)) return timeval{kMaxSeconds, 999'999};
-  const double whole = std::floor(seconds);
-  timeval timeout{static_cast<time_t>(whole), static_cast<suseconds_t>(std::lround((seconds - whole) * 1e6))};
-  // A fraction just below one second rounds to a whole second; a time below half a microsecond to none at all, which
-  // the socket would take as no limit.
-  if (timeout.tv_usec == 1'000'000) timeout = timeval{timeout.tv_sec + 1, 0};
-  if (timeout.tv_sec == 0 && timeout.tv_usec == 0) timeout.tv_usec = 1;
-  return timeout;
+  const double count = seconds * 1e9;
+  // Every double below 2^63 (the largest count, rounded) converts to a count exactly; 2^63 and above do not.
+  if (count >= static_cast<double>(std::numeric_limits<Count>::max())) return std::chrono::nanoseconds::max();
+  // A time below half a nanosecond rounds to none at all, which would fail every exchange before it starts.
+  return std::chrono::nanoseconds(std::max<Count>(std::llround(count), 1));
 }
 
-HelperClient::HelperClient(const std::filesystem::path& socketPath, double replyTimeoutSeconds) {
+HelperClient::HelperClient(const std::filesystem::path& socketPath, double replyTimeoutSeconds)
+    : replyTimeout_(replyTimeout(replyTimeoutSeconds)) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string& path = socketPath.native();
@@ -40,9 +38,14 @@ HelperClient::HelperClient(const std::filesystem::path& socketPath, double reply
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) fail(HelperClientError::Kind::unavailable, std::string("socket: ") + std::strerror(errno));
-  const timeval timeout = replyTimeout(replyTimeoutSeconds);
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  // The send timeout bounds connect's wait for room in the backlog of a helper that does not accept. Rounded up to a
+  // microsecond, it is never zero, which the socket would take as no limit; the exchanges keep their own deadline.
+  if (replyTimeout_ != std::chrono::nanoseconds::max()) {
+    const auto microseconds = std::chrono::ceil<std::chrono::microseconds>(replyTimeout_).count();
+    const timeval timeout{static_cast<time_t>(microseconds / 1'000'000),
+                          static_cast<suseconds_t>(microseconds % 1'000'000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  }
   int result;
   do {
     result = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -71,11 +74,15 @@ void HelperClient::fail(HelperClientError::Kind kind, const std::string& message
 HelperReply HelperClient::exchange(const HelperRequest& request) {
   std::lock_guard lock(mutex_);
   if (fd_ < 0) throw HelperClientError(HelperClientError::Kind::connectionClosed, "helper connection is closed");
-  if (!helper_frame::writeAll(fd_, helper_frame::frame(helper_frame::requestBody(request)))) {
-    fail(HelperClientError::Kind::connectionClosed, "helper connection closed while sending");
+  // One deadline for the whole exchange: a helper that trickles its reply cannot stretch the call past the limit.
+  const auto now = std::chrono::steady_clock::now();
+  const helper_frame::Deadline deadline =
+      replyTimeout_ < helper_frame::Deadline::max() - now ? now + replyTimeout_ : helper_frame::Deadline::max();
+  if (!helper_frame::writeAll(fd_, helper_frame::frame(helper_frame::requestBody(request)), deadline)) {
+    fail(HelperClientError::Kind::connectionClosed, "helper connection closed or timed out while sending");
   }
-  const auto body = helper_frame::readFrame(fd_, helper_frame::kMaxReplyBody);
-  if (!body) fail(HelperClientError::Kind::connectionClosed, "helper connection closed without a reply");
+  const auto body = helper_frame::readFrame(fd_, helper_frame::kMaxReplyBody, deadline);
+  if (!body) fail(HelperClientError::Kind::connectionClosed, "helper connection closed or timed out without a reply");
   auto reply = helper_frame::parseReply(*body);
   if (!reply || reply->operation != request.operation) {
     fail(HelperClientError::Kind::malformedReply, "malformed reply from the helper");

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <sys/time.h>
-
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -31,18 +30,19 @@ class HelperClientError : public std::runtime_error {
 // fails with connectionClosed; make a new client to reconnect.
 class HelperClient final : public QuelvarisHelperProtocol {
  public:
-  // Connects to the helper listening at `socketPath`. A reply (or a request's sending) that takes longer than
-  // replyTimeout(`replyTimeoutSeconds`) fails the call. Throws HelperClientError (unavailable).
+  // Connects to the helper listening at `socketPath`, waiting for room in a busy helper's backlog no longer than
+  // replyTimeout(`replyTimeoutSeconds`). A call whose exchange (sending the request and receiving the whole reply)
+  // takes longer than that time fails. Throws HelperClientError (unavailable).
   explicit HelperClient(const std::filesystem::path& socketPath, double replyTimeoutSeconds = 30);
   ~HelperClient() override;
   HelperClient(const HelperClient&) = delete;
   HelperClient& operator=(const HelperClient&) = delete;
 
-  // The socket timeout that stands for `seconds`: rounded to the nearest microsecond but never to none, so that any
-  // time above zero waits at least one, and capped at the longest time the timeout can hold (infinity included),
-  // which the kernel takes as no limit. Zero, negative and NaN times, which would mean no wait at all, give the
+  // The time limit of an exchange that stands for `seconds`: rounded to the nearest nanosecond but never to none, so
+  // that any time above zero waits at least one, and capped at the longest time the clock can count (infinity
+  // included), which stands for no limit. Zero, negative and NaN times, which would mean no wait at all, give the
   // default 30 seconds.
-  static timeval replyTimeout(double seconds);
+  static std::chrono::nanoseconds replyTimeout(double seconds);
 
   // $QUELVARIS_HELPER_SOCKET when set and not empty, else the default socket path.
   static std::filesystem::path socketPathFromEnvironment();
@@ -58,6 +58,7 @@ class HelperClient final : public QuelvarisHelperProtocol {
   // Closes the connection and throws.
   [[noreturn]] void fail(HelperClientError::Kind kind, const std::string& message);
 
+  std::chrono::nanoseconds replyTimeout_;
   std::mutex mutex_;
   int fd_ = -1;
 };

@@ -1,8 +1,10 @@
 #include "Helper/HelperFrame.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "Foundation/Unicode.h"
 
@@ -29,18 +31,44 @@ std::optional<HelperOperation> operationFromByte(char byte) {
   return static_cast<HelperOperation>(value);
 }
 
-// Reads exactly `count` bytes. False on end of stream or error.
-bool readExactly(int fd, char* buffer, std::size_t count) {
+// Waits until `fd` is ready for `events` (or has hung up or failed, which the next transfer reports). False when
+// `deadline` passes first, even if `fd` is ready by then, or when the wait fails.
+bool awaitReady(int fd, short events, Deadline deadline) {
+  pollfd watched{fd, events, 0};
+  while (true) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= Deadline::duration::zero()) return false;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec timeout{static_cast<time_t>(seconds.count()),
+                           static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
+    const int ready = ::ppoll(&watched, 1, &timeout, nullptr);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+// Moves `count` bytes through `transfer(done)`, a non-blocking recv or send of what is left after the first `done`
+// bytes, waiting for `events` on `fd` before each call, so that the whole of it ends by `deadline` however the peer
+// paces it. False on end of stream, an error or the deadline.
+template <class Transfer>
+bool transferAll(int fd, short events, std::size_t count, Deadline deadline, Transfer transfer) {
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t got = ::recv(fd, buffer + done, count - done, 0);
-    if (got > 0) {
-      done += static_cast<std::size_t>(got);
-    } else if (got == 0 || errno != EINTR) {
+    if (!awaitReady(fd, events, deadline)) return false;
+    const ssize_t moved = transfer(done);
+    if (moved > 0) {
+      done += static_cast<std::size_t>(moved);
+    } else if (moved == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
       return false;
     }
   }
   return true;
+}
+
+// Reads exactly `count` bytes by `deadline`. False on end of stream, error or the deadline.
+bool readExactly(int fd, char* buffer, std::size_t count, Deadline deadline) {
+  return transferAll(fd, POLLIN, count, deadline,
+                     [&](std::size_t done) { return ::recv(fd, buffer + done, count - done, MSG_DONTWAIT); });
 }
 
 }  // namespace
@@ -128,26 +156,20 @@ std::optional<HelperReply> parseReply(std::string_view body) {
   return reply;
 }
 
-std::optional<std::string> readFrame(int fd, std::uint32_t maxBody) {
+std::optional<std::string> readFrame(int fd, std::uint32_t maxBody, Deadline deadline) {
   char prefix[4];
-  if (!readExactly(fd, prefix, sizeof prefix)) return std::nullopt;
+  if (!readExactly(fd, prefix, sizeof prefix, deadline)) return std::nullopt;
   const auto length = readBigEndian<std::uint32_t>(std::string_view(prefix, sizeof prefix));
   if (length == 0 || length > maxBody) return std::nullopt;
   std::string body(length, '\0');
-  if (!readExactly(fd, body.data(), body.size())) return std::nullopt;
+  if (!readExactly(fd, body.data(), body.size(), deadline)) return std::nullopt;
   return body;
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
-    } else if (sent == 0 || errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
+bool writeAll(int fd, std::string_view bytes, Deadline deadline) {
+  return transferAll(fd, POLLOUT, bytes.size(), deadline, [&](std::size_t done) {
+    return ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+  });
 }
 
 }  // namespace quelvaris::helper_frame

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,11 +53,16 @@ std::string replyBody(const HelperReply& reply);
 // byte other than 0 or 1, version text that is not UTF-8).
 std::optional<HelperReply> parseReply(std::string_view body);
 
-// Reads one frame's body from the stream socket `fd`. nullopt on end of stream, a read error (a receive timeout
-// included), a frame cut short, or a declared length of 0 or above `maxBody` (the body is then not read).
-std::optional<std::string> readFrame(int fd, std::uint32_t maxBody);
-// Writes all of `bytes` to the stream socket `fd` without raising SIGPIPE. False on any error.
-bool writeAll(int fd, std::string_view bytes);
+// The moment by which a read or write must be done; Deadline::max() never comes.
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Reads one frame's body from the stream socket `fd`, the whole frame by `deadline`. nullopt on end of stream, a read
+// error, a frame cut short, a declared length of 0 or above `maxBody` (the body is then not read), or when the
+// deadline passes before the last byte is read (bytes already waiting are not read after it either).
+std::optional<std::string> readFrame(int fd, std::uint32_t maxBody, Deadline deadline = Deadline::max());
+// Writes all of `bytes` to the stream socket `fd` by `deadline`, without raising SIGPIPE. False on any error and when
+// the deadline passes first.
+bool writeAll(int fd, std::string_view bytes, Deadline deadline = Deadline::max());
 
 }  // namespace helper_frame
 }  // namespace quelvaris

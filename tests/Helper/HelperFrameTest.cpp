@@ -2,6 +2,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "Helper/HelperFrame.h"
 
 namespace quelvaris {
@@ -73,6 +75,31 @@ TEST(HelperFrame, ReadFrameNeedsAWholeFrameWithinTheLimit) {
     ::close(pair[0]);
     ::close(pair[1]);
   }
+}
+
+TEST(HelperFrame, NothingMovesOnceTheDeadlineHasPassed) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const auto passed = std::chrono::steady_clock::now();
+  EXPECT_FALSE(helper_frame::writeAll(pair[0], "\x00\x00\x00\x01\x03"s, passed));
+  ASSERT_TRUE(helper_frame::writeAll(pair[0], "\x00\x00\x00\x01\x03"s));
+  // The whole frame waits on the socket, but it came too late.
+  EXPECT_EQ(helper_frame::readFrame(pair[1], helper_frame::kMaxRequestBody, passed), std::nullopt);
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
+TEST(HelperFrame, APeerThatStallsCannotHoldAFrameBeyondItsDeadline) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(10); };
+  // Half a length, and the sender stays connected without another byte.
+  ASSERT_TRUE(helper_frame::writeAll(pair[0], "\x00\x00"s));
+  EXPECT_EQ(helper_frame::readFrame(pair[1], helper_frame::kMaxRequestBody, soon()), std::nullopt);
+  // More than the socket holds, and the receiver never reads.
+  EXPECT_FALSE(helper_frame::writeAll(pair[0], std::string(16u << 20, 'x'), soon()));
+  ::close(pair[0]);
+  ::close(pair[1]);
 }
 
 }  // namespace

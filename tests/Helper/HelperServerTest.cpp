@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -238,38 +242,118 @@ TEST(HelperClient, ReportsAnUnreachableHelper) {
   }
 }
 
-TEST(HelperClient, ReplyTimeoutBecomesASocketTimeoutThatAlwaysEnds) {
-  constexpr time_t kMaxSeconds = std::numeric_limits<time_t>::max();
+TEST(HelperClient, ReplyTimeoutBecomesATimeLimitThatIsNeverNone) {
+  using std::chrono::nanoseconds;
+  constexpr nanoseconds kNoLimit = nanoseconds::max();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double infinity = std::numeric_limits<double>::infinity();
   struct Case {
     const char* what;
     double seconds;
-    time_t tvSec;
-    suseconds_t tvUsec;
+    nanoseconds limit;
   };
   for (const auto& c : {
-           Case{"whole seconds", 30, 30, 0},
-           Case{"a fraction", 1.5, 1, 500'000},
-           Case{"a fraction not exact in binary", 1.1, 1, 100'000},
-           Case{"one microsecond", 1e-6, 0, 1},
-           Case{"below a microsecond", 1e-7, 0, 1},
-           Case{"the smallest double", 5e-324, 0, 1},
-           Case{"just below a second", 0.9999999, 1, 0},
-           Case{"far but countable", 9.2e18, 9'200'000'000'000'000'000, 0},
-           Case{"beyond time_t", 9.3e18, kMaxSeconds, 999'999},
-           Case{"the largest double", std::numeric_limits<double>::max(), kMaxSeconds, 999'999},
-           Case{"infinity", infinity, kMaxSeconds, 999'999},
-           Case{"zero", 0, 30, 0},
-           Case{"negative zero", -0.0, 30, 0},
-           Case{"negative", -1, 30, 0},
-           Case{"negative infinity", -infinity, 30, 0},
-           Case{"NaN", nan, 30, 0},
+           Case{"whole seconds", 30, nanoseconds(30'000'000'000)},
+           Case{"a fraction", 1.5, nanoseconds(1'500'000'000)},
+           Case{"a fraction not exact in binary", 1.1, nanoseconds(1'100'000'000)},
+           Case{"one nanosecond", 1e-9, nanoseconds(1)},
+           Case{"below a nanosecond", 1e-10, nanoseconds(1)},
+           Case{"the smallest double", 5e-324, nanoseconds(1)},
+           Case{"just below a second", 0.9999999999, nanoseconds(1'000'000'000)},
+           Case{"far but countable", 9.2e9, nanoseconds(9'200'000'000'000'000'000)},
+           Case{"beyond what the clock counts", 9.3e9, kNoLimit},
+           Case{"the largest double", std::numeric_limits<double>::max(), kNoLimit},
+           Case{"infinity", infinity, kNoLimit},
+           Case{"zero", 0, nanoseconds(30'000'000'000)},
+           Case{"negative zero", -0.0, nanoseconds(30'000'000'000)},
+           Case{"negative", -1, nanoseconds(30'000'000'000)},
+           Case{"negative infinity", -infinity, nanoseconds(30'000'000'000)},
+           Case{"NaN", nan, nanoseconds(30'000'000'000)},
        }) {
-    const timeval timeout = HelperClient::replyTimeout(c.seconds);
-    EXPECT_EQ(timeout.tv_sec, c.tvSec) << c.what;
-    EXPECT_EQ(timeout.tv_usec, c.tvUsec) << c.what;
+    EXPECT_EQ(HelperClient::replyTimeout(c.seconds).count(), c.limit.count()) << c.what;
   }
+}
+
+// Plays a helper that answers the first request with `reply` one byte at a time: each byte once the client has taken
+// the one before and `pause` has passed since that one went out, so the client can never be more than a byte behind.
+// Stops as soon as the client closes the connection. Returns how many bytes it sent.
+std::size_t trickleReply(int listener, const std::string& reply, std::chrono::milliseconds pause) {
+  const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  helper_frame::readFrame(connection, helper_frame::kMaxRequestBody);
+  std::size_t sent = 0;
+  auto nextByte = std::chrono::steady_clock::now();
+  while (sent < reply.size()) {
+    // The client sends nothing more, so the connection turns readable only when the client closes it.
+    pollfd watched{connection, POLLIN, 0};
+    if (::poll(&watched, 1, 1) != 0) break;
+    int untaken = 0;
+    if (::ioctl(connection, SIOCOUTQ, &untaken) != 0) break;
+    if (untaken > 0 || std::chrono::steady_clock::now() < nextByte) continue;
+    if (::send(connection, &reply[sent], 1, MSG_NOSIGNAL) != 1) break;
+    ++sent;
+    nextByte = std::chrono::steady_clock::now() + pause;
+  }
+  ::close(connection);
+  return sent;
+}
+
+TEST(HelperClient, TheReplyTimeoutBoundsTheWholeReplyNotEachRead) {
+  const std::string reply =
+      helper_frame::frame(helper_frame::replyBody({.operation = HelperOperation::version, .version = "9.9.9"}));
+  struct Case {
+    const char* what;
+    double replyTimeoutSeconds;
+    std::chrono::milliseconds pause;
+    bool answered;
+  };
+  for (const auto& c : {
+           // Every byte comes well within the limit, the whole reply only long after it: at most four of its ten
+           // bytes can go out before the deadline, since the client never reads a byte past it.
+           Case{"a trickle longer than the limit", 0.05, std::chrono::milliseconds(20), false},
+           Case{"pieces within the limit", 30, std::chrono::milliseconds(0), true},
+       }) {
+    testing::TempDir dir;
+    const int listener = HelperServer::bindListeningSocket(dir / "trickle.sock");
+    std::size_t sent = 0;
+    std::thread helper([&] { sent = trickleReply(listener, reply, c.pause); });
+    HelperClient client(dir / "trickle.sock", c.replyTimeoutSeconds);
+    try {
+      EXPECT_EQ(client.version(), "9.9.9") << c.what;
+      EXPECT_TRUE(c.answered) << c.what << ": answered after the whole trickle";
+    } catch (const HelperClientError& error) {
+      EXPECT_FALSE(c.answered) << c.what << ": " << error.what();
+      EXPECT_EQ(error.kind, HelperClientError::Kind::connectionClosed) << c.what;
+      // The failed call closed the connection, which ends the trickle.
+    }
+    helper.join();
+    ::close(listener);
+    if (c.answered) {
+      EXPECT_EQ(sent, reply.size()) << c.what;
+    } else {
+      EXPECT_LT(sent, reply.size()) << c.what;
+    }
+  }
+}
+
+TEST(HelperClient, AHelperThatAcceptsNobodyFailsTheConnectInTime) {
+  testing::TempDir dir;
+  const auto path = dir / "full.sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  // A backlog of none still holds one connection; the next one waits for room that never comes.
+  ASSERT_EQ(::listen(listener, 0), 0);
+  const int first = connectTo(path);
+  try {
+    HelperClient client(path, 0.05);
+    ADD_FAILURE() << "connected";
+  } catch (const HelperClientError& error) {
+    EXPECT_EQ(error.kind, HelperClientError::Kind::unavailable);
+  }
+  ::close(first);
+  ::close(listener);
 }
 
 TEST(HelperClient, ATinyReplyTimeoutStillEndsTheWait) {
