@@ -67,12 +67,12 @@ JsonFileKeyValueStore::JsonFileKeyValueStore(std::filesystem::path path) : path_
     if (stored.is_object()) {
       values_ = std::move(stored);
     } else {
-      keepAsideBeforeWriting_ = true;
+      unreadableFile_.note();
     }
   } catch (const FileReadError& error) {
-    keepAsideBeforeWriting_ = error.kind != FileReadFailure::notFound;
+    if (error.kind != FileReadFailure::notFound) unreadableFile_.note();
   } catch (const JsonError&) {
-    keepAsideBeforeWriting_ = true;
+    unreadableFile_.note();
   }
 }
 
@@ -98,12 +98,9 @@ void JsonFileKeyValueStore::setValue(std::string_view key, std::optional<Json> v
   } else {
     values_.erase(std::string(key));
   }
-  if (keepAsideBeforeWriting_) {
-    // The file's settings are lost to this store, but not to the user: the write below would destroy them.
-    keepUnreadableCopy(path_, SystemClock::shared().now());
-    keepAsideBeforeWriting_ = false;
-  }
   try {
+    // The file's settings are lost to this store, but not to the user: the write below would destroy them.
+    unreadableFile_.keepBeforeReplacing(path_, SystemClock::shared().now());
     writeFileAtomically(path_, json::dump(values_), 0600);
   } catch (const std::exception&) {
     // Settings stay in memory; the next change tries the file again.
