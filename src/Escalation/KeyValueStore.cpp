@@ -92,19 +92,23 @@ std::optional<Json> JsonFileKeyValueStore::value(std::string_view key) const {
 }
 
 void JsonFileKeyValueStore::setValue(std::string_view key, std::optional<Json> value) {
+  try {
+    setValueOrThrow(key, std::move(value));
+  } catch (const std::exception&) {
+    // Settings stay in memory; the next change tries the file again.
+  }
+}
+
+void JsonFileKeyValueStore::setValueOrThrow(std::string_view key, std::optional<Json> value) {
   std::lock_guard lock(mutex_);
   if (value) {
     values_[std::string(key)] = std::move(*value);
   } else {
     values_.erase(std::string(key));
   }
-  try {
-    // The file's settings are lost to this store, but not to the user: the write below would destroy them.
-    unreadableFile_.keepBeforeReplacing(path_, SystemClock::shared().now());
-    writeFileAtomically(path_, json::dump(values_), 0600);
-  } catch (const std::exception&) {
-    // Settings stay in memory; the next change tries the file again.
-  }
+  // The file's settings are lost to this store, but not to the user: the write below would destroy them.
+  unreadableFile_.keepBeforeReplacing(path_, SystemClock::shared().now());
+  writeFileAtomically(path_, json::dump(values_), 0600);
 }
 
 }  // namespace quelvaris

@@ -63,6 +63,11 @@ class JsonFileKeyValueStore final : public KeyValueStore {
 
   std::optional<Json> value(std::string_view key) const override;
   void setValue(std::string_view key, std::optional<Json> value) override;
+  // setValue() for a caller that must know whether the file now holds the change. Throws when it does not: a
+  // std::system_error or std::runtime_error naming the file when it could not be written (the latter when the file
+  // there could not be read and no copy of it can be kept), a JsonError for text that is not UTF-8. The change
+  // stays in memory either way.
+  void setValueOrThrow(std::string_view key, std::optional<Json> value);
 
  private:
   const std::filesystem::path path_;
