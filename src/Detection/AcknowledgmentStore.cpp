@@ -59,9 +59,9 @@ void AcknowledgmentStore::loadIfNeeded() {
   try {
     snapshot_ = Snapshot::fromJson(json::parse(readFile(fileURL_, kMaxFileBytes)));
   } catch (const FileReadError& error) {
-    if (error.kind != FileReadFailure::notFound) keepUnreadableCopy(fileURL_, clock_.now());
+    if (error.kind != FileReadFailure::notFound) unreadableFile_.keepAside(fileURL_, clock_.now());
   } catch (const JsonError&) {
-    keepUnreadableCopy(fileURL_, clock_.now());
+    unreadableFile_.keepAside(fileURL_, clock_.now());
   }
 }
 
@@ -72,6 +72,7 @@ void AcknowledgmentStore::save() {
 
 void AcknowledgmentStore::saveLocked() {
   try {
+    unreadableFile_.keepBeforeReplacing(fileURL_, clock_.now());
     writeFileAtomically(fileURL_, json::dump(snapshot_.toJson()), 0600);
   } catch (const std::exception&) {
     // Dropped on purpose: memory stays authoritative and the next change saves again.

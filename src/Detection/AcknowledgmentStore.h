@@ -13,6 +13,7 @@
 #include "Detection/ReAlertDecision.h"
 #include "Foundation/Clock.h"
 #include "Foundation/Date.h"
+#include "Foundation/FileIO.h"
 #include "Foundation/Unicode.h"
 
 namespace quelvaris {
@@ -65,7 +66,7 @@ class AcknowledgmentStore {
   // The one-time load: the first call marks the store loaded, then reads and decodes the file; a decoded snapshot
   // replaces memory entirely. A missing file changes nothing. A file that exists but cannot be read or decoded
   // changes nothing either, and a copy of it is kept beside it ("<name>.unreadable-<unix seconds>") so the next save
-  // does not destroy it. Later calls do nothing.
+  // does not destroy it; while no copy can be made, every save fails and the file stays. Later calls do nothing.
   void loadIfNeeded();
 
   // Writes the snapshot atomically (mode 0600), creating missing folders; failures are ignored.
@@ -104,6 +105,7 @@ class AcknowledgmentStore {
   mutable std::mutex mutex_;
   Snapshot snapshot_;
   bool loaded_ = false;
+  UnreadableStoreFile unreadableFile_;
 };
 
 }  // namespace quelvaris

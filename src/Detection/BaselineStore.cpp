@@ -318,13 +318,13 @@ void BaselineStore::loadIfNeeded(Date now) {
   } catch (const FileReadError& error) {
     // A file that exists but cannot be read (too large, not a regular file, no permission) is kept aside like
     // an undecodable one, since the next save would replace it.
-    if (error.kind != FileReadFailure::notFound) keepUnreadableCopy(fileURL_, clock_.now());
+    if (error.kind != FileReadFailure::notFound) unreadableFile_.keepAside(fileURL_, clock_.now());
     return;
   }
   try {
     snapshot_ = decode(bytes);
   } catch (const JsonError&) {
-    keepUnreadableCopy(fileURL_, clock_.now());
+    unreadableFile_.keepAside(fileURL_, clock_.now());
     return;
   }
   const Date flagCutoff = now.addingSeconds(-flaggedTTL);
@@ -349,8 +349,9 @@ void BaselineStore::save() {
   saveLocked();
 }
 
-void BaselineStore::saveLocked() const {
+void BaselineStore::saveLocked() {
   try {
+    unreadableFile_.keepBeforeReplacing(fileURL_, clock_.now());
     writeFileAtomically(fileURL_, 0600, [&](const std::function<void(std::string_view)>& write) {
       encode(snapshot_, write);
     });

@@ -21,6 +21,7 @@
 #include "Escalation/ExpertResult.h"
 #include "Foundation/Calendar.h"
 #include "Foundation/Clock.h"
+#include "Foundation/FileIO.h"
 #include "Judgment/CachedDiagnosis.h"
 
 namespace quelvaris {
@@ -31,7 +32,8 @@ namespace quelvaris {
 //
 // Operations run one at a time. The file is loaded at most once (loadIfNeeded) and written only by save() and
 // cacheExpertResult(). Nothing here throws: a file that cannot be read or decoded is ignored (and one that exists
-// is kept beside it), and a save that fails leaves the old file as it was.
+// is kept beside it; while no copy of it can be made, every save fails), and a save that fails leaves the old file
+// as it was.
 class BaselineStore {
  public:
   // How long a flag counts.
@@ -140,7 +142,7 @@ class BaselineStore {
   void recordLocked(const std::string& key, double cpuPercent, std::optional<double> rssMB);
   TickJudgment recordTickLocked(const std::string& key, Date at, const Observations& observations, bool feedBaselines,
                                 std::int64_t seasonalMinimum, const Calendar& calendar);
-  void saveLocked() const;
+  void saveLocked();
   bool isExpired(const FlaggedRecord& record) const;
   bool isFlaggedLocked(const ProcessIdentity& identity) const;
 
@@ -149,6 +151,7 @@ class BaselineStore {
   mutable std::mutex mutex_;
   Snapshot snapshot_;
   bool loaded_ = false;
+  UnreadableStoreFile unreadableFile_;
 };
 
 }  // namespace quelvaris

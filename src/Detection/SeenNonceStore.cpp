@@ -49,16 +49,15 @@ bool SeenNonceStore::claim(std::string_view nonce) const {
   if (nonce.empty()) return false;
   const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(capacity_, 0));
   auto reading = readList(fileURL_, nonce, keep);
-  if (!reading) {
-    // The list starts again empty; its old text is kept aside rather than destroyed by the write below.
-    keepUnreadableCopy(fileURL_, SystemClock::shared().now());
-    reading.emplace();
-  }
+  const bool unreadable = !reading;
+  if (unreadable) reading.emplace();
   auto& [nonces, seen] = *reading;
   if (seen) return false;
   nonces.emplace_back(nonce);
   if (nonces.size() > keep) nonces.pop_front();
   try {
+    // The list starts again empty; its old text is kept aside rather than destroyed by the write below.
+    if (unreadable) keepUnreadableBeforeReplacing(fileURL_, SystemClock::shared().now());
     writeFileAtomically(fileURL_, json::dump(Json(nonces)), 0600);
   } catch (const std::exception&) {
     // Fails closed: a nonce that could not be remembered could be replayed later, so it is not accepted now.

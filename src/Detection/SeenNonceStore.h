@@ -18,9 +18,11 @@ class SeenNonceStore {
   SeenNonceStore(std::filesystem::path fileURL, std::int64_t capacity);
 
   // True when `nonce` was new and has been recorded: a missing, unreadable or undecodable list counts as empty (an
-  // unreadable or undecodable one is first kept aside, see keepUnreadableCopy); the oldest entries are forgotten beyond `capacity`; the list is written atomically (mode 0600). False for an
-  // empty nonce (nothing is read or written), for a nonce already in the list (exact text equality; nothing is
-  // written), and when the list could not be saved, so a nonce that is not remembered is never accepted.
+  // unreadable or undecodable one is first kept aside, see keepUnreadableBeforeReplacing); the oldest entries are
+  // forgotten beyond `capacity`; the list is written atomically (mode 0600). False for an empty nonce (nothing is
+  // read or written), for a nonce already in the list (exact text equality; nothing is written), and when the list
+  // could not be saved (also when an unreadable one cannot be kept aside, which then stays as it is), so a nonce
+  // that is not remembered is never accepted.
   bool claim(std::string_view nonce) const;
 
   const std::filesystem::path& fileURL() const { return fileURL_; }

@@ -119,7 +119,7 @@ void WidgetCommand::enqueue(const WidgetCommand& command, const std::filesystem:
     const std::string text = json::dump(document);
     // A queue that is there but does not decode is kept aside rather than destroyed by the write (a missing queue
     // has nothing to keep).
-    if (!queue) keepUnreadableCopy(location, now);
+    if (!queue) keepUnreadableBeforeReplacing(location, now);
     writeFileAtomically(location, text, 0600);
   } catch (const std::exception&) {
     // The widget never sees a failure; the queue stays as it was.

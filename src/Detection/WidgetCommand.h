@@ -61,9 +61,9 @@ struct WidgetCommand {
 
   // Appends `command` to the queue at `location`, creating missing folders. A missing queue, or one that cannot be
   // read or decoded, is replaced by a queue holding only this command; the latter is first kept aside (see
-  // keepUnreadableCopy). Never fails towards the caller: a command
-  // that cannot be encoded (a non-finite number, text that is not UTF-8) or written is dropped and the queue stays
-  // as it was.
+  // keepUnreadableBeforeReplacing). Never fails towards the caller: a command that cannot be encoded (a non-finite
+  // number, text that is not UTF-8) or written, or that would replace an unreadable queue no copy can be kept of,
+  // is dropped and the queue stays as it was.
   static void enqueue(const WidgetCommand& command, const std::filesystem::path& location);
 
   // Reads and decodes the queue at `location`, deletes it, and returns, in file order, the commands whose age

@@ -67,12 +67,12 @@ JsonFileKeyValueStore::JsonFileKeyValueStore(std::filesystem::path path) : path_
     if (stored.is_object()) {
       values_ = std::move(stored);
     } else {
-      keepAsideBeforeWriting_ = true;
+      unreadableFile_.note();
     }
   } catch (const FileReadError& error) {
-    keepAsideBeforeWriting_ = error.kind != FileReadFailure::notFound;
+    if (error.kind != FileReadFailure::notFound) unreadableFile_.note();
   } catch (const JsonError&) {
-    keepAsideBeforeWriting_ = true;
+    unreadableFile_.note();
   }
 }
 
@@ -92,22 +92,23 @@ std::optional<Json> JsonFileKeyValueStore::value(std::string_view key) const {
 }
 
 void JsonFileKeyValueStore::setValue(std::string_view key, std::optional<Json> value) {
+  try {
+    setValueOrThrow(key, std::move(value));
+  } catch (const std::exception&) {
+    // Settings stay in memory; the next change tries the file again.
+  }
+}
+
+void JsonFileKeyValueStore::setValueOrThrow(std::string_view key, std::optional<Json> value) {
   std::lock_guard lock(mutex_);
   if (value) {
     values_[std::string(key)] = std::move(*value);
   } else {
     values_.erase(std::string(key));
   }
-  if (keepAsideBeforeWriting_) {
-    // The file's settings are lost to this store, but not to the user: the write below would destroy them.
-    keepUnreadableCopy(path_, SystemClock::shared().now());
-    keepAsideBeforeWriting_ = false;
-  }
-  try {
-    writeFileAtomically(path_, json::dump(values_), 0600);
-  } catch (const std::exception&) {
-    // Settings stay in memory; the next change tries the file again.
-  }
+  // The file's settings are lost to this store, but not to the user: the write below would destroy them.
+  unreadableFile_.keepBeforeReplacing(path_, SystemClock::shared().now());
+  writeFileAtomically(path_, json::dump(values_), 0600);
 }
 
 }  // namespace quelvaris

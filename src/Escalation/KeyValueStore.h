@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "Foundation/Date.h"
+#include "Foundation/FileIO.h"
 #include "Foundation/Json.h"
 
 namespace quelvaris {
@@ -50,7 +51,8 @@ class InMemoryKeyValueStore final : public KeyValueStore {
 // Keeps the values in one JSON object file, private to the user (0600 in a 0700 folder). The file is read once
 // when the store is made (a missing or unreadable file gives an empty store) and rewritten whole and atomically
 // after every change; a failed write keeps the change in memory for the life of the object. A file that exists but
-// does not read as a JSON object is kept aside (see keepUnreadableCopy) just before the store's first write.
+// does not read as a JSON object is kept aside (see keepUnreadableCopy) just before the store's first write; while
+// no copy of it can be made, every write fails and the file stays as it is.
 class JsonFileKeyValueStore final : public KeyValueStore {
  public:
   explicit JsonFileKeyValueStore(std::filesystem::path path = defaultPath());
@@ -61,12 +63,17 @@ class JsonFileKeyValueStore final : public KeyValueStore {
 
   std::optional<Json> value(std::string_view key) const override;
   void setValue(std::string_view key, std::optional<Json> value) override;
+  // setValue() for a caller that must know whether the file now holds the change. Throws when it does not: a
+  // std::system_error or std::runtime_error naming the file when it could not be written (the latter when the file
+  // there could not be read and no copy of it can be kept), a JsonError for text that is not UTF-8. The change
+  // stays in memory either way.
+  void setValueOrThrow(std::string_view key, std::optional<Json> value);
 
  private:
   const std::filesystem::path path_;
   mutable std::mutex mutex_;
   Json values_ = Json::object();
-  bool keepAsideBeforeWriting_ = false;
+  UnreadableStoreFile unreadableFile_;
 };
 
 }  // namespace quelvaris

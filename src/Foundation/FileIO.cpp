@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -244,6 +245,19 @@ bool keepUnreadableCopy(const std::filesystem::path& path, Date now) {
     if (placement != Placement::nameTaken) return placement == Placement::made;
   }
   return false;
+}
+
+void keepUnreadableBeforeReplacing(const std::filesystem::path& path, Date now) {
+  if (keepUnreadableCopy(path, now)) return;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return;
+  throw std::runtime_error(path.string() + " cannot be read and no copy of it can be kept, so it is left as it is");
+}
+
+void UnreadableStoreFile::keepBeforeReplacing(const std::filesystem::path& path, Date now) {
+  if (!unkept_) return;
+  keepUnreadableBeforeReplacing(path, now);
+  unkept_ = false;
 }
 
 }  // namespace quelvaris

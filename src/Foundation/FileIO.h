@@ -63,4 +63,28 @@ std::string readFileWithoutLinks(const std::filesystem::path& path, std::size_t 
 // `path` is not a regular file).
 bool keepUnreadableCopy(const std::filesystem::path& path, Date now);
 
+// Keeps the file at `path`, which a store could not read or decode, aside (keepUnreadableCopy) before the store
+// replaces it. Throws std::runtime_error naming `path` when a file is still there and no copy of it could be made
+// (no room, no right to read it, not a regular file): the store must then fail its save and leave the file as it
+// is. Nothing at `path` any more is nothing to lose, so that is no failure.
+void keepUnreadableBeforeReplacing(const std::filesystem::path& path, Date now);
+
+// What a store remembers of a file at its path that it could not read or decode: until a copy of it is kept, no
+// save may replace it. Holds no lock; the store's own covers it.
+class UnreadableStoreFile {
+ public:
+  // Notes the file; the next keepBeforeReplacing() keeps it.
+  void note() { unkept_ = true; }
+  // Notes the file and keeps it aside at once when it can, so a copy exists even if the store never saves; when no
+  // copy can be made, the next keepBeforeReplacing() tries again.
+  void keepAside(const std::filesystem::path& path, Date now) { unkept_ = !keepUnreadableCopy(path, now); }
+  // Before a save replaces `path`: keepUnreadableBeforeReplacing() for a noted file that is not kept yet. Throws as
+  // that does, and then the file stays noted, so every later save tries again and fails the same way until it is
+  // kept or gone.
+  void keepBeforeReplacing(const std::filesystem::path& path, Date now);
+
+ private:
+  bool unkept_ = false;
+};
+
 }  // namespace quelvaris

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -74,7 +75,7 @@ void AnomalyJournal::loadIfNeeded() {
   }
   if (!decoded) {
     // A missing file is an empty journal; one that exists but cannot be used would be lost at the next save.
-    if (!missing) keepUnreadableCopy(fileURL_, clock_.now());
+    if (!missing) unreadableFile_.keepAside(fileURL_, clock_.now());
     return;
   }
   // Replaces memory whole: entries recorded before the load are gone.
@@ -134,6 +135,12 @@ void AnomalyJournal::saveLocked() {
     bytes = json::dump(document);
   } catch (const JsonError&) {
     // Nothing is written; the file keeps its previous content.
+    return;
+  }
+  try {
+    unreadableFile_.keepBeforeReplacing(fileURL_, clock_.now());
+  } catch (const std::runtime_error&) {
+    // A file that was never read and cannot be kept is left exactly as it is, its permissions too.
     return;
   }
   try {

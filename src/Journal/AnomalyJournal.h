@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Foundation/Clock.h"
+#include "Foundation/FileIO.h"
 #include "Journal/JournalEntry.h"
 
 namespace quelvaris {
@@ -45,7 +46,8 @@ class AnomalyJournal {
   // The one-time load: the first call reads the file (unless it is over maxFileBytes) and, when its top level
   // decodes, replaces memory with it, skipping entries that do not decode and keeping the newest maxEntries.
   // Every later call does nothing, whatever the first one found. A file that exists but cannot be read or decoded
-  // is copied aside (see keepUnreadableCopy) so the next save does not destroy it. Saves nothing.
+  // is copied aside (see keepUnreadableCopy) so the next save does not destroy it; while no copy can be made, every
+  // save leaves the file as it is. Saves nothing.
   void loadIfNeeded();
 
   // Writes memory to the file atomically with mode 0600, creating missing folders. When memory cannot be encoded
@@ -77,6 +79,7 @@ class AnomalyJournal {
   Snapshot snapshot_;
   bool loaded_ = false;
   std::int64_t maxEntries_;
+  UnreadableStoreFile unreadableFile_;
 };
 
 }  // namespace quelvaris

@@ -14,7 +14,8 @@ namespace quelvaris::WidgetFrontEnd {
 
 // Exit codes.
 inline constexpr int kSuccess = 0;
-// The anomaly named on the command line is not on offer, or the card with the pressed button is not shown.
+// The anomaly named on the command line is not on offer, or the card with the pressed button is not shown; also any
+// other failure (a file that cannot be written, say), which the message on standard error names.
 inline constexpr int kNotFound = 1;
 inline constexpr int kUsageError = CommandLineProgram::kUsageError;
 

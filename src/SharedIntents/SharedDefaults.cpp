@@ -15,7 +15,7 @@ std::optional<bool> monitoringEnabled(const std::optional<std::filesystem::path>
 
 void setMonitoringEnabled(const std::optional<std::filesystem::path>& container, bool enabled) {
   if (!container) return;
-  JsonFileKeyValueStore(fileURL(*container)).setBoolean(monitoringEnabledKey, enabled);
+  JsonFileKeyValueStore(fileURL(*container)).setValueOrThrow(monitoringEnabledKey, Json(enabled));
 }
 
 }  // namespace quelvaris::SharedDefaults

@@ -18,8 +18,9 @@ std::filesystem::path fileURL(const std::filesystem::path& container);
 // that is not a boolean.
 std::optional<bool> monitoringEnabled(const std::optional<std::filesystem::path>& container);
 
-// Stores `enabled` under "monitoringEnabled", keeping the file's other keys. Nothing happens without a container; a
-// failed write is ignored.
+// Stores `enabled` under "monitoringEnabled", keeping the file's other keys. Nothing happens without a container.
+// Throws, naming the file, when it could not be written, as JsonFileKeyValueStore::setValueOrThrow does (also when
+// a file there cannot be read and no copy of it can be kept, which then stays as it is).
 void setMonitoringEnabled(const std::optional<std::filesystem::path>& container, bool enabled);
 
 }  // namespace quelvaris::SharedDefaults

@@ -15,7 +15,8 @@ struct ToggleMonitoringIntent {
   bool value = true;
 
   // Stores the value under "monitoringEnabled" in the shared defaults (when there is a container), queues
-  // setMonitoring with it, and answers with an empty result.
+  // setMonitoring with it, and answers with an empty result. When the shared defaults cannot be written it throws
+  // as SharedDefaults::setMonitoringEnabled does, and queues nothing.
   IntentResult perform(const IntentEnvironment& environment) const;
 };
 

@@ -256,6 +256,27 @@ TEST(AcknowledgmentStoreTest, AnUndecodableFileLeavesTheStoreEmptyAndIsKeptAside
   }
 }
 
+// A FIFO cannot be read, and no copy of it can be made (as with another user's private file): no save replaces it.
+TEST(AcknowledgmentStoreTest, AFileThatCannotBeKeptAsideIsNeverReplaced) {
+  TempDir dir;
+  const auto file = dir / "acks.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  AcknowledgmentStore store(file);
+  store.loadIfNeeded();
+  EXPECT_TRUE(store.acknowledge("first", 1, 1.5, 1, Date{0}));
+  store.remove("nothing");
+  store.save();
+  EXPECT_TRUE(std::filesystem::is_fifo(file));
+  EXPECT_TRUE(testing::unreadableCopies(dir.path()).empty());
+
+  // Once it is gone there is nothing to lose; memory, still authoritative, is saved whole.
+  std::filesystem::remove(file);
+  EXPECT_TRUE(store.acknowledge("second", 1, 1.5, 1, Date{0}));
+  AcknowledgmentStore reloaded(file);
+  reloaded.loadIfNeeded();
+  EXPECT_EQ(reloaded.count(), 2u);
+}
+
 TEST(AcknowledgmentStoreTest, TheLargestUnsignedStartTimeSurvivesTheRoundTrip) {
   TempDir dir;
   const auto file = dir / "acks.json";

@@ -1,5 +1,7 @@
 #include "Detection/BaselineStore.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -355,6 +357,26 @@ TEST_F(BaselineStoreTest, AFileThatExistsButCannotBeReadIsKeptAside) {
   const auto copy = path.string() + ".unreadable-" + std::to_string(static_cast<long long>(kMonday.unixSeconds()));
   ASSERT_TRUE(std::filesystem::exists(copy));
   EXPECT_EQ(std::filesystem::file_size(copy), (256u << 20) + 1);
+}
+
+// A FIFO cannot be read, and no copy of it can be made (as with another user's private file): no save replaces it.
+TEST_F(BaselineStoreTest, AFileThatCannotBeKeptAsideIsNeverReplaced) {
+  std::filesystem::create_directories(path.parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  BaselineStore store(path, clock);
+  store.loadIfNeeded(kMonday);
+  store.record("A", 1, 1);
+  store.save();
+  store.cacheExpertResult(ExpertResult{}, "A", Anomaly::Kind::sustainedCPU);
+  EXPECT_TRUE(std::filesystem::is_fifo(path));
+  EXPECT_TRUE(testing::unreadableCopies(path.parent_path()).empty());
+
+  // Once it is gone there is nothing to lose, and the next save writes what memory holds.
+  std::filesystem::remove(path);
+  store.save();
+  BaselineStore reloaded(path, clock);
+  reloaded.loadIfNeeded(kMonday);
+  EXPECT_TRUE(reloaded.baseline("A"));
 }
 
 TEST(BaselineStatsTest, Sentences) {

@@ -1,5 +1,7 @@
 #include "Detection/SeenNonceStore.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -85,6 +87,21 @@ TEST(SeenNonceStoreTest, FailsClosedWhenTheListCannotBeSaved) {
   const SeenNonceStore store(dir / "blocker" / "seen.json", 10);
   EXPECT_FALSE(store.claim("A"));
   EXPECT_FALSE(SeenNonceStore(dir / "seen.json", 10).claim("\xC3")) << "a nonce JSON cannot hold is not remembered";
+}
+
+// A FIFO cannot be read, and no copy of it can be made (as with another user's private file): no claim replaces it,
+// so none succeeds.
+TEST(SeenNonceStoreTest, AListThatCannotBeKeptAsideIsNeverReplaced) {
+  TempDir dir;
+  const auto file = dir / "seen.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  const SeenNonceStore store(file, 10);
+  EXPECT_FALSE(store.claim("A"));
+  EXPECT_TRUE(std::filesystem::is_fifo(file));
+  EXPECT_TRUE(testing::unreadableCopies(dir.path()).empty());
+
+  std::filesystem::remove(file);
+  EXPECT_TRUE(store.claim("A")) << "once it is gone there is nothing to lose";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Detection/WidgetCommand.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -257,6 +258,23 @@ TEST(WidgetCommandTest, AnUndecodableQueueIsLeftInPlaceAndKeptAsideByTheNextAppe
     ASSERT_EQ(drained.size(), 1u) << c.name;
     EXPECT_EQ(drained[0].conditionKey, "new") << c.name;
   }
+}
+
+// A FIFO cannot be read, and no copy of it can be made (as with another user's private file): the command is
+// dropped rather than replace it.
+TEST(WidgetCommandTest, AQueueThatCannotBeKeptAsideIsNeverReplaced) {
+  TempDir dir;
+  const auto file = dir / "commands.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  WidgetCommand::enqueue(command(Action::runScan, 1, "dropped"), file);
+  EXPECT_TRUE(std::filesystem::is_fifo(file));
+  EXPECT_TRUE(testing::unreadableCopies(dir.path()).empty());
+
+  std::filesystem::remove(file);
+  WidgetCommand::enqueue(command(Action::runScan, 1, "queued"), file);
+  const auto drained = WidgetCommand::drain(file, Date{2});
+  ASSERT_EQ(drained.size(), 1u);
+  EXPECT_EQ(drained[0].conditionKey, "queued");
 }
 
 TEST(WidgetCommandTest, ACommandThatCannotBeEncodedIsDroppedWithoutHarmingTheQueue) {

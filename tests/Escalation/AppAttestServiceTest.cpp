@@ -342,6 +342,21 @@ TEST(KeyValueStoreTest, AFileThatDoesNotReadIsKeptAsideBeforeTheFirstWrite) {
     EXPECT_EQ(readFile(copies[0], 2 << 20), c.text) << c.what;
     EXPECT_EQ(readFile(path, 1 << 20), R"({"monitoringEnabled":true})") << c.what;
   }
+  // A file no copy can be made of (a FIFO here, as another user's private file) is never replaced; the change
+  // stays in memory, and is written once the file has gone.
+  {
+    testing::TempDir dir;
+    const auto path = dir / "defaults.json";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    JsonFileKeyValueStore store(path);
+    store.setString("appAttestKeyID", "key-1");
+    EXPECT_TRUE(std::filesystem::is_fifo(path));
+    EXPECT_EQ(store.string("appAttestKeyID"), "key-1");
+    std::filesystem::remove(path);
+    store.setBoolean("monitoringEnabled", false);
+    EXPECT_EQ(readFile(path, 1 << 20), R"({"appAttestKeyID":"key-1","monitoringEnabled":false})");
+    EXPECT_TRUE(testing::unreadableCopies(dir.path()).empty());
+  }
   // A missing file and a file that reads have nothing to keep.
   testing::TempDir dir;
   JsonFileKeyValueStore(dir / "defaults.json").setString("appAttestKeyID", "key-1");

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 #include "Platform/Linux/ProcText.h"
@@ -193,6 +194,67 @@ TEST(FileIOTest, CopiesKeptInOneSecondEachHaveANameOfTheirOwn) {
   EXPECT_EQ(kept("-4"), "third");
   EXPECT_EQ(readFile(dir / "bystander", 100), "bystander");
   EXPECT_EQ(testing::unreadableCopies(dir.path()).size(), 4u);
+}
+
+// A FIFO stands for every file no copy can be made of (another user's private file, a full file system): it is no
+// regular file, so it is neither read nor linked nor copied.
+TEST(FileIOTest, AFileThatCannotBeKeptAsideMayNotBeReplaced) {
+  const Date now = Date::fromUnixSeconds(1700000000);
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    bool refused;
+    std::size_t copies;
+  } cases[] = {
+      {"nothing there", [](const std::filesystem::path&) {}, false, 0},
+      {"a regular file", [](const std::filesystem::path& path) { writeFileAtomically(path, "{garbage"); }, false, 1},
+      {"a FIFO", [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, true, 0},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const auto store = dir / "store.json";
+    c.make(store);
+    std::string refusal;
+    try {
+      keepUnreadableBeforeReplacing(store, now);
+    } catch (const std::runtime_error& error) {
+      refusal = error.what();
+    }
+    EXPECT_EQ(!refusal.empty(), c.refused) << c.name;
+    if (c.refused) {
+      EXPECT_NE(refusal.find(store.string()), std::string::npos) << c.name << ": " << refusal;
+    }
+    EXPECT_EQ(testing::unreadableCopies(dir.path()).size(), c.copies) << c.name;
+  }
+}
+
+TEST(FileIOTest, AStoreFileNotKeptYetIsTriedAgainBeforeEverySave) {
+  testing::TempDir dir;
+  const auto store = dir / "store.json";
+  const Date now = Date::fromUnixSeconds(1700000000);
+  ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0);
+  UnreadableStoreFile unreadable;
+  unreadable.keepAside(store, now);
+  EXPECT_THROW(unreadable.keepBeforeReplacing(store, now), std::runtime_error);
+  EXPECT_THROW(unreadable.keepBeforeReplacing(store, now), std::runtime_error) << "a refusal leaves the note";
+  EXPECT_TRUE(std::filesystem::is_fifo(store));
+
+  // Once a copy can be made, the next save makes it, and no later save makes another.
+  std::filesystem::remove(store);
+  writeFileAtomically(store, "readable at last");
+  EXPECT_NO_THROW(unreadable.keepBeforeReplacing(store, now));
+  writeFileAtomically(store, "written by that save");
+  EXPECT_NO_THROW(unreadable.keepBeforeReplacing(store, now));
+  const auto copies = testing::unreadableCopies(dir.path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(readFile(copies[0], 100), "readable at last");
+
+  // A noted file that has gone leaves nothing to lose.
+  UnreadableStoreFile gone;
+  gone.note();
+  std::filesystem::remove(store);
+  EXPECT_NO_THROW(gone.keepBeforeReplacing(store, now));
+  EXPECT_EQ(testing::unreadableCopies(dir.path()).size(), 1u);
 }
 
 TEST(FileIOTest, ReadersRefuseAFifoWithoutWaitingForAWriter) {

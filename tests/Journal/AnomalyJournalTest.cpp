@@ -333,6 +333,30 @@ TEST_F(AnomalyJournalTest, AnUndecodableFileIsKeptAsideAndThenReplaced) {
   }
 }
 
+// A FIFO cannot be read, and no copy of it can be made (as with another user's private file): no save replaces it,
+// nor changes its permissions.
+TEST_F(AnomalyJournalTest, AFileThatCannotBeKeptAsideIsNeverReplaced) {
+  ASSERT_EQ(::mkfifo(file.c_str(), 0640), 0);
+  auto journal = makeJournal();
+  journal.loadIfNeeded();
+  journal.record(makeEntry(1));
+  journal.record(makeEntry(2));
+  journal.setMaxEntries(1);
+  journal.clear();
+  journal.setMaxEntries(2);
+  journal.record(makeEntry(2));
+  struct stat info {};
+  ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_TRUE(unreadableCopies(dir.path()).empty());
+
+  // Once it is gone there is nothing to lose, and the next save writes what memory holds.
+  fs::remove(file);
+  journal.record(makeEntry(3));
+  EXPECT_EQ(idsInFile(file), ids({3, 2}));
+}
+
 TEST_F(AnomalyJournalTest, RecordRefusesEntriesWithTimesThatCannotBeWritten) {
   auto journal = makeJournal();
   journal.record(makeEntry(1));

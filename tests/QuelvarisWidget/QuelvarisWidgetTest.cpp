@@ -1,12 +1,17 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "Detection/SensorStatus.h"
 #include "Detection/SharedSecret.h"
 #include "Detection/WidgetCommand.h"
+#include "Foundation/FileIO.h"
 #include "Foundation/Json.h"
 #include "QuelvarisWidget/WidgetFrontEnd.h"
 #include "Support/ChildProcess.h"
@@ -24,7 +29,8 @@ class QuelvarisWidgetTest : public ::testing::Test {
     std::string errors;
   };
 
-  Outcome run(std::vector<std::string> arguments) {
+  // Runs as the test's own user unless `user` is given (the test then runs as root).
+  Outcome run(std::vector<std::string> arguments, std::optional<testing::ChildCredentials> user = std::nullopt) {
     arguments.insert(arguments.begin(), (testing::binDir() / "QuelvarisWidget").string());
     testing::ChildProcess::ExecOptions options;
     options.environment = {"QUELVARIS_APP_GROUP_DIR=" + container().string(),
@@ -32,6 +38,7 @@ class QuelvarisWidgetTest : public ::testing::Test {
                            "XDG_RUNTIME_DIR=" + (temp_ / "runtime").string(), "TZ=UTC"};
     options.captureOutput = true;
     options.captureErrors = true;
+    options.credentials = user;
     auto child = testing::ChildProcess::exec(arguments, options);
     std::string output = child.output();
     std::string errors = child.errors();
@@ -58,6 +65,21 @@ class QuelvarisWidgetTest : public ::testing::Test {
     return *SharedSecret::key(true, temp_ / "config" / std::string(SharedSecret::accessGroup) /
                                         std::string(SharedSecret::account));
   }
+
+  // Switches monitoring off with a shared defaults file in place that cannot be read and that no copy can be made
+  // of: the switch must fail, naming the file, and leave it as `unchanged` says it was, with nothing queued.
+  void expectTheSwitchToLeaveTheDefaults(const std::function<bool()>& unchanged,
+                                         std::optional<testing::ChildCredentials> user = std::nullopt) {
+    const Outcome outcome = run({"monitoring", "off"}, user);
+    EXPECT_EQ(outcome.exitCode, WidgetFrontEnd::kNotFound);
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_NE(outcome.errors.find(defaults().string()), std::string::npos) << outcome.errors;
+    EXPECT_TRUE(unchanged());
+    EXPECT_TRUE(testing::unreadableCopies(container()).empty());
+    EXPECT_FALSE(std::filesystem::exists(WidgetCommand::fileURL(container())));
+  }
+
+  std::filesystem::path defaults() const { return container() / "defaults.json"; }
 
   testing::TempDir temp_;
 };
@@ -143,6 +165,36 @@ TEST_F(QuelvarisWidgetTest, ShowsStatusControlsAndEntities) {
   EXPECT_EQ(run({"entities", "diagnoses", "--id", "dasd|cpu|x"}).output,
             "dasd|cpu|x\tMemory climbing\tOpen Quelvaris for the guided action.\n");
   EXPECT_EQ(run({"entities", "anomalies", "--id", "other"}).output, "");
+}
+
+// A FIFO cannot be read, and no copy of it can be made.
+TEST_F(QuelvarisWidgetTest, TheSwitchLeavesDefaultsItCannotKeepAsideAndSaysSo) {
+  std::filesystem::create_directories(container());
+  ASSERT_EQ(::mkfifo(defaults().c_str(), 0600), 0);
+  expectTheSwitchToLeaveTheDefaults([&] { return std::filesystem::is_fifo(defaults()); });
+}
+
+// As reported: root's private defaults file in the user's own private container. The kernel refuses the user a hard
+// link to it (fs.protected_hardlinks) and the read a copy needs, while the folder would let the save replace it.
+TEST_F(QuelvarisWidgetTest, TheSwitchLeavesAnotherUsersDefaultsAndSaysSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the container to another user";
+  if (readFile("/proc/sys/fs/protected_hardlinks", 16) != "1\n") {
+    GTEST_SKIP() << "fs.protected_hardlinks is off, so the user may keep a hard link to root's file";
+  }
+  constexpr uid_t kNobody = 65534;
+  const std::string settings = R"({"appAttestKeyID":"key-1","monitoringEnabled":true})";
+  std::filesystem::create_directories(container());
+  writeFileAtomically(defaults(), settings, 0600);
+  ASSERT_EQ(::chown(container().c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(container().c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(temp_.path().c_str(), 0711), 0);
+  expectTheSwitchToLeaveTheDefaults(
+      [&] {
+        struct stat info {};
+        return ::lstat(defaults().c_str(), &info) == 0 && info.st_uid == 0 && (info.st_mode & 07777) == 0600 &&
+               readFile(defaults(), 1024) == settings;
+      },
+      testing::ChildCredentials{kNobody, kNobody, kNobody});
 }
 
 TEST_F(QuelvarisWidgetTest, UsageErrorsAndMissingTargets) {

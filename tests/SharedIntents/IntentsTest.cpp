@@ -1,5 +1,8 @@
+#include <sys/stat.h>
+
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +128,17 @@ TEST_F(IntentsTest, ToggleMonitoringStoresTheSharedDefault) {
   EXPECT_EQ(SharedDefaults::monitoringEnabled(environment_.container), false);
   ToggleMonitoringIntent{true}.perform(environment_);
   EXPECT_EQ(SharedDefaults::monitoringEnabled(environment_.container), true);
+}
+
+// A FIFO cannot be read, and no copy of it can be made (as with another user's private file): the switch fails
+// rather than replace it, and queues nothing.
+TEST_F(IntentsTest, ToggleMonitoringFailsRatherThanReplaceDefaultsItCannotKeep) {
+  const auto defaults = SharedDefaults::fileURL(*environment_.container);
+  std::filesystem::create_directories(*environment_.container);
+  ASSERT_EQ(::mkfifo(defaults.c_str(), 0600), 0);
+  EXPECT_THROW(ToggleMonitoringIntent{false}.perform(environment_), std::runtime_error);
+  EXPECT_TRUE(std::filesystem::is_fifo(defaults));
+  EXPECT_TRUE(drain().empty());
 }
 
 TEST_F(IntentsTest, ShowStatusSpeaksTheSummaryLine) {
