@@ -1,15 +1,38 @@
-// Peak memory and time of the knowledge feed client refusing a 64 MiB answer that cannot verify, fed through a
-// fake transport: `{"signature":"AA==","key_id":"k","data":[0,0,...]}` (a key id nobody pinned), the same records
-// under the pinned key id with a 64-byte signature that does not verify (the whole canonical form must be written
-// and checked), and the records with no signature while one is required. Each call runs in a fresh child process
-// that resets its peak resident size first; peak_x is the peak growth over the body's size, the transport's copy
-// of the body included (1x of it is the answer itself).
+// Peak memory and time of the knowledge feed client on 64 MiB answers (just under the feed cap) of every shape, fed
+// through a fake transport:
+// - `{"signature":"AA==","key_id":"k","data":[0,0,...]}` (a key id nobody pinned), the same records under the
+//   pinned key id with a 64-byte signature that does not verify (the whole canonical form must be written and
+//   checked), and the records with no signature while one is required;
+// - one record that is an object of 5.2 million members ("k0000000":0, ...), in order and in reverse order, under
+//   the pinned key with a signature that does not verify, and unsigned where none is required;
+// - valid records signed with a key made for the run (they verify), and the same unsigned where none is required;
+// - records whose sources are lists of empty objects, unsigned where none is required;
+// - a 32 MiB key id nobody pinned, and a record whose 32 MiB key holds a number outside the domain (the counter
+//   `result` is then the length of the refusal's reason);
+// - reading back the stores of the valid and the empty-sources records (persistedKnowledgeEntries).
+// Each call runs in a fresh child process that resets its peak resident size first; peak_x is the peak growth over
+// the body's size, the transport's copy of the body included (1x of it is the answer itself).
 //
-// Figures on the shared 8-core development VM (peak growth, then wall time per call with its child process):
-//                                           unknown key            pinned key, bad sig.   unsigned
-//   document, records copied, reparsed:     4784 MiB 74.8x 12.6 s  4784 MiB 74.8x 12.9 s  4768 MiB 74.5x 12.2 s
-//   one pull-reader pass, early refusal:      64 MiB  1.0x  0.7 s   131 MiB  2.1x  1.7 s    64 MiB  1.0x  0.7 s
+// Figures on the shared 8-core development VM (peak growth as a multiple of the body, then wall time per call with
+// its child process), before (the document-free reader that kept each object's members apart as strings and
+// decoded every record to count it) and after (objects sorted in place through 4-byte member offsets, records
+// checked one at a time without building them, reasons quoting excerpts):
+//                                                   before              after
+//   unknown key                                      1.0x  0.8 s         1.0x  0.8 s
+//   pinned key, bad signature                        2.0x  1.6 s         2.0x  1.7 s
+//   unsigned, signature required                     1.0x  0.8 s         1.0x  0.8 s
+//   one object, in order, bad signature             10.6x  4.2 s         2.3x  1.2 s
+//   one object, reversed, bad signature             10.6x  4.5 s         3.3x  3.3 s
+//   one object, reversed, unsigned allowed          10.6x  4.8 s         3.3x  3.5 s
+//   valid records, signed (verifies)                 5.5x  2.4 s         2.0x  1.2 s
+//   valid records, unsigned allowed                  5.5x  2.6 s         2.0x  1.0 s
+//   empty sources, unsigned allowed                 28.6x  7.0 s         2.0x  1.5 s
+//   32 MiB key id (the reason's length)              2.5x  (32 MiB)      1.5x  (94 bytes)
+//   32 MiB record key outside the domain (reason)    4.0x  (32 MiB)      2.0x  (181 bytes)
+//   store read, valid records (343k entries kept)    6.1x  3.4 s         3.3x  1.6 s
+//   store read, empty sources                       28.4x  6.8 s         2.0x  3.6 s
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,26 +41,110 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "Foundation/Base64.h"
 #include "Grounding/CorpusFeedClient.h"
 
 namespace quelvaris {
 namespace {
 
-constexpr std::size_t kBodyBytes = 64 * 1024 * 1024;
+// The largest feed answer the client reads.
+constexpr std::size_t kBodyBytes = 64 * 1024 * 1024 - 4096;
+constexpr const char* kPinnedKeyID = "pinned";
 // Any valid key: nothing the bench feeds verifies under it.
 constexpr const char* kPublicKey = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+// 64 bytes, the length of a real signature, so nothing tells it apart before the records are checked.
+const std::string kBadSignatureHead = "\"signature\":\"" + std::string(86, 'A') + "==\",\"key_id\":\"pinned\",";
 
-// `{<head>"data":[0,0,...]}` of exactly kBodyBytes bytes.
-std::string feedBody(const std::string& head) {
-  std::string body = "{" + head + "\"data\":[0";
-  const std::size_t tail = 2;  // "]}"
-  body.reserve(kBodyBytes);
-  while (body.size() + 2 + tail <= kBodyBytes) body += ",0";
-  body += "]}";
-  body.resize(kBodyBytes, ' ');
-  return body;
+// `{<head>"data":[<records>]}` of at most `bytes` bytes, with `record(i)` for i = 0, 1, ... while they fit.
+std::string feedBody(const std::string& head, const std::function<std::string(std::size_t)>& record,
+                     std::size_t bytes = kBodyBytes) {
+  std::string body = "{" + head + "\"data\":[";
+  body.reserve(bytes);
+  for (std::size_t i = 0;; ++i) {
+    const std::string next = record(i);
+    if (body.size() + next.size() + 3 > bytes) break;
+    if (i > 0) body += ',';
+    body += next;
+  }
+  return body + "]}";
+}
+
+std::string zeros(const std::string& head) {
+  return feedBody(head, [](std::size_t) { return std::string("0"); });
+}
+
+// One record: an object of as many members "k0000000":0, ... as fit (5.2 million), in order or in reverse order.
+std::string oneObject(const std::string& head, bool descending) {
+  const std::size_t kMembers = (kBodyBytes - head.size() - 16) / 13;
+  std::string object = "{";
+  object.reserve(kMembers * 13);
+  for (std::size_t i = 0; i < kMembers; ++i) {
+    if (i > 0) object += ',';
+    const std::string number = std::to_string(descending ? kMembers - 1 - i : i);
+    object += "\"k" + std::string(7 - number.size(), '0') + number + "\":0";
+  }
+  object += "}";
+  return "{" + head + "\"data\":[" + object + "]}";
+}
+
+// Valid records in canonical form (keys in order), each served by the knowledge map.
+std::string validRecord(std::size_t i, const std::string& sources = "") {
+  return "{\"display_name\":\"Display name\",\"owned_by\":\"Owner\",\"platform\":\"macos\",\"process_name\":\"p" +
+         std::to_string(i) + "\",\"safety_tier\":2,\"source\":\"reviewed\"" + sources +
+         ",\"what_it_is\":\"What it is\",\"when_hot_implies\":\"What heat implies\"}";
+}
+
+std::string emptySourcesRecord(std::size_t i) {
+  std::string sources = ",\"sources\":[{}";
+  for (int k = 1; k < 4000; ++k) sources += ",{}";
+  return validRecord(i, sources + "]");
+}
+
+// An Ed25519 key pair made for the run: its public half in Base64 and a signer of canonical bytes.
+struct SigningKey {
+  std::shared_ptr<EVP_PKEY> key;
+  SigningKey() {
+    EVP_PKEY* made = nullptr;
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY_keygen_init(context);
+    EVP_PKEY_keygen(context, &made);
+    EVP_PKEY_CTX_free(context);
+    key.reset(made, EVP_PKEY_free);
+  }
+  std::string publicKey() const {
+    unsigned char bytes[32];
+    std::size_t length = sizeof bytes;
+    EVP_PKEY_get_raw_public_key(key.get(), bytes, &length);
+    return base64Encode(std::string_view(reinterpret_cast<const char*>(bytes), length));
+  }
+  std::string sign(std::string_view message) const {
+    unsigned char signature[64];
+    std::size_t length = sizeof signature;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key.get());
+    EVP_DigestSign(context, signature, &length, reinterpret_cast<const unsigned char*>(message.data()),
+                   message.size());
+    EVP_MD_CTX_free(context);
+    return base64Encode(std::string_view(reinterpret_cast<const char*>(signature), length));
+  }
+};
+
+const SigningKey& signingKey() {
+  static const SigningKey key;
+  return key;
+}
+
+// Valid records under the run's key: their text is already canonical, so the signature covers it as it stands.
+std::string signedValidRecords() {
+  // Room for the signature and key id in front.
+  std::string records = feedBody("", [](std::size_t i) { return validRecord(i); }, kBodyBytes - 256);
+  records = records.substr(8, records.size() - 9);  // the array alone
+  const std::string head = "{\"signature\":\"" + signingKey().sign(records) + "\",\"key_id\":\"signed\",\"data\":";
+  return head + records + "}";
 }
 
 long statusKilobytes(const char* field) {
@@ -54,57 +161,82 @@ long statusKilobytes(const char* field) {
   return -1;
 }
 
-// The peak growth of resident memory, in bytes, while `run` is called in a child process, or -1.
-template <class Run>
-long long peakGrowthInChild(Run run) {
+// The peak growth of resident memory, in bytes, while `run` is called in a child process, and the number `run`
+// returns; -1 for a figure that could not be had.
+struct ChildFigures {
+  long long peakGrowth = -1;
+  long long result = -1;
+};
+
+ChildFigures inChild(const std::function<long long()>& run) {
   int pipeEnds[2];
-  if (::pipe(pipeEnds) != 0) return -1;
+  if (::pipe(pipeEnds) != 0) return {};
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipeEnds[0]);
     // Resets the peak resident size to the present one.
     { std::ofstream("/proc/self/clear_refs") << "5"; }
     const long before = statusKilobytes("VmRSS:");
-    run();
-    const long long growth = (statusKilobytes("VmHWM:") - before) * 1024LL;
-    const bool written = ::write(pipeEnds[1], &growth, sizeof growth) == static_cast<ssize_t>(sizeof growth);
+    const long long result = run();
+    const ChildFigures figures{(statusKilobytes("VmHWM:") - before) * 1024LL, result};
+    const bool written = ::write(pipeEnds[1], &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
     ::_exit(written ? 0 : 1);
   }
   ::close(pipeEnds[1]);
-  long long growth = -1;
-  if (::read(pipeEnds[0], &growth, sizeof growth) != static_cast<ssize_t>(sizeof growth)) growth = -1;
+  ChildFigures figures;
+  if (::read(pipeEnds[0], &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures)) figures = {};
   ::close(pipeEnds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  return growth;
+  return figures;
 }
 
-void measure(benchmark::State& state, const std::string& head) {
-  const std::string body = feedBody(head);
+enum class Call { refresh, readStore };
+
+void measure(benchmark::State& state, const std::string& body, bool requireSigned, Call call = Call::refresh) {
   const auto store = std::filesystem::temp_directory_path() / ("quelvaris-feed-bench-" + std::to_string(::getpid()));
-  const CorpusFeedClient client("https://feed.example", CorpusFeedKeys{{{"pinned", kPublicKey}}}, true, store,
+  const CorpusFeedKeys keys{{{kPinnedKeyID, kPublicKey}, {"signed", signingKey().publicKey()}}};
+  const CorpusFeedClient client("https://feed.example", keys, requireSigned, store,
                                 [&body](const HttpRequest&) { return HttpReply{body, HttpResponse{200, {}}}; });
-  long long peak = 0;
+  const Date now = Date::fromUnixSeconds(1781690000);
+  if (call == Call::readStore) client.refresh(now);
+  ChildFigures worst;
   for (auto _ : state) {
-    peak = std::max(peak, peakGrowthInChild([&] {
-      benchmark::DoNotOptimize(client.refresh(Date::fromUnixSeconds(1781690000)));
-    }));
+    const ChildFigures figures = inChild([&]() -> long long {
+      if (call == Call::readStore) return static_cast<long long>(client.persistedKnowledgeEntries("macos").size());
+      const auto outcome = client.refresh(now);
+      return static_cast<long long>(outcome.kind == CorpusFeedClient::RefreshOutcome::Kind::updated
+                                        ? outcome.entryCount
+                                        : outcome.reason.size());
+    });
+    worst.peakGrowth = std::max(worst.peakGrowth, figures.peakGrowth);
+    worst.result = figures.result;
   }
-  state.counters["peak_MiB"] = static_cast<double>(peak) / (1024 * 1024);
-  state.counters["peak_x"] = static_cast<double>(peak) / static_cast<double>(kBodyBytes);
+  std::filesystem::remove(store);
+  state.counters["peak_MiB"] = static_cast<double>(worst.peakGrowth) / (1024 * 1024);
+  state.counters["peak_x"] = static_cast<double>(worst.peakGrowth) / static_cast<double>(body.size());
+  // Records accepted or served, or the length of the refusal's reason.
+  state.counters["result"] = static_cast<double>(worst.result);
 }
 
-void BM_Feed64MiBUnknownKey(benchmark::State& state) { measure(state, R"("signature":"AA==","key_id":"k",)"); }
-BENCHMARK(BM_Feed64MiBUnknownKey)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+#define FEED_BENCHMARK(name, ...)                                    \
+  void BM_Feed64MiB##name(benchmark::State& state) { measure(state, __VA_ARGS__); } \
+  BENCHMARK(BM_Feed64MiB##name)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()
 
-void BM_Feed64MiBPinnedKeyBadSignature(benchmark::State& state) {
-  // 64 bytes, the length of a real signature, so nothing tells it apart before the records are checked.
-  measure(state, "\"signature\":\"" + std::string(86, 'A') + "==\",\"key_id\":\"pinned\",");
-}
-BENCHMARK(BM_Feed64MiBPinnedKeyBadSignature)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-void BM_Feed64MiBUnsigned(benchmark::State& state) { measure(state, ""); }
-BENCHMARK(BM_Feed64MiBUnsigned)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+FEED_BENCHMARK(UnknownKey, zeros(R"("signature":"AA==","key_id":"k",)"), true);
+FEED_BENCHMARK(PinnedKeyBadSignature, zeros(kBadSignatureHead), true);
+FEED_BENCHMARK(Unsigned, zeros(""), true);
+FEED_BENCHMARK(OneObjectInOrderBadSignature, oneObject(kBadSignatureHead, false), true);
+FEED_BENCHMARK(OneObjectReversedBadSignature, oneObject(kBadSignatureHead, true), true);
+FEED_BENCHMARK(OneObjectReversedUnsignedAllowed, oneObject("", true), false);
+FEED_BENCHMARK(ValidRecordsSigned, signedValidRecords(), true);
+FEED_BENCHMARK(ValidRecordsUnsignedAllowed, feedBody("", [](std::size_t i) { return validRecord(i); }), false);
+FEED_BENCHMARK(EmptySourcesUnsignedAllowed, feedBody("", emptySourcesRecord), false);
+FEED_BENCHMARK(HugeKeyID, zeros(R"("signature":"AA==","key_id":")" + std::string(32 << 20, 'k') + "\","), true);
+FEED_BENCHMARK(HugeRecordKeyOutOfDomain, "{\"data\":[{\"" + std::string(32 << 20, 'k') + "\":0.5}]}", false);
+FEED_BENCHMARK(ReadStoreValidRecords, feedBody("", [](std::size_t i) { return validRecord(i); }), false,
+               Call::readStore);
+FEED_BENCHMARK(ReadStoreEmptySources, feedBody("", emptySourcesRecord), false, Call::readStore);
 
 }  // namespace
 }  // namespace quelvaris
