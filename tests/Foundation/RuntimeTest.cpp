@@ -99,28 +99,6 @@ void makeBundle(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder / ResourceBundle::kBundleName);
 }
 
-// A fresh folder in /run (root's, and writable by nobody else), so that only root can change what it holds; removed
-// with everything in it at the end. Empty when it could not be made (only root can).
-class RootOnlyFolder {
- public:
-  RootOnlyFolder() {
-    char pattern[] = "/run/quelvaris-bundle-test-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~RootOnlyFolder() {
-    std::error_code error;
-    if (!path_.empty()) std::filesystem::remove_all(path_, error);
-  }
-  RootOnlyFolder(const RootOnlyFolder&) = delete;
-  RootOnlyFolder& operator=(const RootOnlyFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
 TEST(ResourceBundleTest, FirstCandidateHoldingTheBundleWins) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir / "second" / ResourceBundle::kBundleName);
@@ -252,7 +230,7 @@ TEST(ResourceBundleTest, SecureLookupTakesOnlyFoldersNoUserCanChange) {
   }
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder that only root can change";
   // A fresh folder in /run stays root's alone until it is made group-writable.
-  RootOnlyFolder safe;
+  const testing::TempDir safe("/run");  // root's, writable by nobody else: only root can change what it holds
   ASSERT_FALSE(safe.path().empty());
   makeBundle(safe.path());
   const auto bundle = safe / ResourceBundle::kBundleName;
@@ -323,7 +301,7 @@ TEST(ResourceBundleTest, ASecureLookupGivesThePathItCheckedWhateverALaterResolut
 // the link or gives the root-owned bundle, never the user's bundle or an empty path.
 TEST(ResourceBundleTest, ALinkFlippedDuringSecureLookupsNeverLeadsThemIntoTheUsersFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder that only root can change";
-  RootOnlyFolder safe;
+  const testing::TempDir safe("/run");  // root's, writable by nobody else: only root can change what it holds
   ASSERT_FALSE(safe.path().empty());
   makeBundle(safe.path());
   testing::TempDir dir;

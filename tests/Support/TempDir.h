@@ -6,10 +6,12 @@
 
 namespace quelvaris::testing {
 
-// A fresh private folder under $TMPDIR (or /tmp), removed with everything in it when the object goes away.
+// A fresh private folder under $TMPDIR (or /tmp), or under `parent` when given, removed with everything in it when
+// the object goes away. Throws std::system_error when it cannot be made.
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
