@@ -29,9 +29,16 @@ class QuelvarisWidgetTest : public ::testing::Test {
     std::string errors;
   };
 
-  // Runs as the test's own user unless `user` is given (the test then runs as root).
+  // Runs as the test's own user unless `user` is given (the test then runs as root). Another user runs a copy in
+  // the test's folder, which that test opens to it: the build folder may lie where the user cannot reach (/root).
   Outcome run(std::vector<std::string> arguments, std::optional<testing::ChildCredentials> user = std::nullopt) {
-    arguments.insert(arguments.begin(), (testing::binDir() / "QuelvarisWidget").string());
+    std::filesystem::path program = testing::binDir() / "QuelvarisWidget";
+    if (user) {
+      const auto copy = temp_ / program.filename();
+      std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+      program = copy;
+    }
+    arguments.insert(arguments.begin(), program.string());
     testing::ChildProcess::ExecOptions options;
     options.environment = {"QUELVARIS_APP_GROUP_DIR=" + container().string(),
                            "XDG_CONFIG_HOME=" + (temp_ / "config").string(),
