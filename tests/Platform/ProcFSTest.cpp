@@ -196,20 +196,29 @@ TEST(ProcFSTest, InterruptWakeupsKeepWhatExitedThreadsDid) {
   if (!TaskStats().voluntarySwitches(::getpid())) {
     GTEST_SKIP() << "the kernel's per-process accounting needs CAP_NET_ADMIN, so wakeups are summed over live threads";
   }
-  // Four threads that each sleep 200 times (a voluntary switch per sleep) and then exit.
+  // Four threads that each sleep 200 times and then exit. Each reads the kernel's count of its own voluntary
+  // switches last: a sleep whose timer fires before the thread is off the processor (a loaded machine) is no such
+  // switch, so the sleeps are only what the count is about, not what it must reach.
   constexpr int kThreads = 4;
   constexpr int kSleeps = 200;
+  std::vector<std::uint64_t> switches(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([] {
+    threads.emplace_back([&switches, i] {
       const timespec pause{0, 10'000};
       for (int sleep = 0; sleep < kSleeps; ++sleep) ::nanosleep(&pause, nullptr);
+      switches[i] =
+          proc_text::unsignedField(readWhole("/proc/thread-self/status"), "voluntary_ctxt_switches:").value_or(0);
     });
   }
   for (std::thread& thread : threads) thread.join();
+  std::uint64_t exitedThreads = 0;
+  for (const std::uint64_t count : switches) exitedThreads += count;
+  // Most sleeps switch: otherwise the threads would add too little to tell them from the main thread.
+  ASSERT_GE(exitedThreads, std::uint64_t{kThreads * kSleeps / 2});
   auto usage = ProcFS().usage(::getpid());
   ASSERT_TRUE(usage);
-  EXPECT_GE(usage->interruptWakeups, std::uint64_t{kThreads * kSleeps});
+  EXPECT_GE(usage->interruptWakeups, exitedThreads);
 }
 
 // Stops `pid` and waits until it has stopped, so its files hold still between two reads.
