@@ -320,71 +320,77 @@ std::string_view JsonReader::readString() {
   const char* start = ++position_;
   const char* p = start;
   while (p != end_ && isPlainStringByte(static_cast<unsigned char>(*p))) ++p;
+  written_ = std::string_view(start, static_cast<std::size_t>(p - start));
   if (p != end_ && *p == '"') {
     position_ = p + 1;
-    return std::string_view(start, static_cast<std::size_t>(p - start));
+    return written_;
   }
-  position_ = p;
-  return readEscapedString(start);
+  unescaped_.assign(start, p);
+  const char* quote = unescape(p, end_, unescaped_);
+  written_ = std::string_view(start, static_cast<std::size_t>(quote - start));
+  position_ = quote + 1;
+  return unescaped_;
 }
 
-// Reads the rest of a string that holds an escape or a byte that is not plain ASCII; the bytes from `start` up to
-// the current position are plain.
-std::string_view JsonReader::readEscapedString(const char* start) {
-  unescaped_.assign(start, position_);
-  const std::string_view text(position_, static_cast<std::size_t>(end_ - position_));
+const char* JsonReader::unescape(const char* p, const char* end, std::string& out) {
+  const std::string_view text(p, static_cast<std::size_t>(end - p));
   for (;;) {
-    if (position_ == end_) malformed("unterminated string");
-    const auto c = static_cast<unsigned char>(*position_);
-    if (c == '"') {
-      ++position_;
-      return unescaped_;
-    }
+    if (p == end) malformed("unterminated string");
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') return p;
     if (c < 0x20) malformed("control character in a string");
     if (c >= 0x80) {
-      const int length = unicode::sequenceLength(text, static_cast<std::size_t>(position_ - text.data()));
+      const int length = unicode::sequenceLength(text, static_cast<std::size_t>(p - text.data()));
       if (length <= 0) malformed("invalid UTF-8");
-      unescaped_.append(position_, static_cast<std::size_t>(length));
-      position_ += length;
+      out.append(p, static_cast<std::size_t>(length));
+      p += length;
       continue;
     }
     if (c != '\\') {
-      unescaped_ += static_cast<char>(c);
-      ++position_;
+      out += static_cast<char>(c);
+      ++p;
       continue;
     }
-    if (end_ - position_ < 2) malformed("unterminated string");
-    const char escape = position_[1];
-    position_ += 2;
+    if (end - p < 2) malformed("unterminated string");
+    const char escape = p[1];
+    p += 2;
     switch (escape) {
-      case '"': unescaped_ += '"'; break;
-      case '\\': unescaped_ += '\\'; break;
-      case '/': unescaped_ += '/'; break;
-      case 'b': unescaped_ += '\b'; break;
-      case 'f': unescaped_ += '\f'; break;
-      case 'n': unescaped_ += '\n'; break;
-      case 'r': unescaped_ += '\r'; break;
-      case 't': unescaped_ += '\t'; break;
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
       case 'u': {
-        const long high = end_ - position_ >= 4 ? hexQuad(position_) : -1;
+        const long high = end - p >= 4 ? hexQuad(p) : -1;
         if (high < 0) malformed("bad \\u escape");
-        position_ += 4;
+        p += 4;
         std::uint32_t code = static_cast<std::uint32_t>(high);
         if (high >= 0xDC00 && high <= 0xDFFF) malformed("lone low surrogate");
         if (high >= 0xD800 && high <= 0xDBFF) {
-          const bool escaped = end_ - position_ >= 6 && position_[0] == '\\' && position_[1] == 'u';
-          const long low = escaped ? hexQuad(position_ + 2) : -1;
+          const bool escaped = end - p >= 6 && p[0] == '\\' && p[1] == 'u';
+          const long low = escaped ? hexQuad(p + 2) : -1;
           if (low < 0xDC00 || low > 0xDFFF) malformed("high surrogate without its low surrogate");
-          position_ += 6;
+          p += 6;
           code = 0x10000 + ((static_cast<std::uint32_t>(high) - 0xD800) << 10) +
                  (static_cast<std::uint32_t>(low) - 0xDC00);
         }
-        appendCodePoint(unescaped_, code);
+        appendCodePoint(out, code);
         break;
       }
       default: malformed("bad escape");
     }
   }
+}
+
+std::string_view JsonReader::unescaped(std::string_view written, std::string& scratch) {
+  if (written.find('\\') == std::string_view::npos) return written;
+  scratch.clear();
+  // The closing quote stands right after the written text.
+  unescape(written.data(), written.data() + written.size() + 1, scratch);
+  return scratch;
 }
 
 void JsonReader::skip() {

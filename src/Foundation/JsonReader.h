@@ -70,6 +70,16 @@ class JsonReader {
   // How many bytes of the text have been read, the byte order mark included: a caller that checked a value can
   // take its exact text from the offsets before and after it and read that text again later.
   std::size_t offset() const { return static_cast<std::size_t>(position_ - begin_); }
+  // The whole text the reader reads, the byte order mark included, as offset() counts it.
+  std::string_view text() const { return std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)); }
+  // The last string or key read as it stands in the text between its quotes, escapes as written: a view of the
+  // text, so it stays valid while the text does, and a caller can tell where a key stood.
+  std::string_view lastStringAsWritten() const { return written_; }
+
+  // The text of a string from `written`, as lastStringAsWritten() gave it and in a text that is still there (its
+  // closing quote follows it), with its escapes undone: `written` itself when it holds none, else `scratch`
+  // holding the text.
+  static std::string_view unescaped(std::string_view written, std::string& scratch);
 
  private:
   // The text of one number and what its form says of it.
@@ -93,7 +103,9 @@ class JsonReader {
   static IntegerValue integerValue(const NumberText& text);
   static double doubleValue(const NumberText& text);
   std::string_view readString();
-  std::string_view readEscapedString(const char* start);
+  // Appends to `out` the text of the string that continues at `p`, escapes undone, checking it as strictly as any
+  // read; returns where its closing quote stands. Throws JsonError when it is malformed or reaches `end` first.
+  static const char* unescape(const char* p, const char* end, std::string& out);
 
   const char* begin_;
   const char* position_;
@@ -103,6 +115,8 @@ class JsonReader {
   bool atFirst_ = false;
   // The text of the last string that held escapes.
   std::string unescaped_;
+  // The last string read, as written.
+  std::string_view written_;
 };
 
 }  // namespace quelvaris

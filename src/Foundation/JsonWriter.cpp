@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -13,36 +14,58 @@ namespace {
 
 constexpr char kLowerHexDigits[] = "0123456789abcdef";
 
-}  // namespace
-
-void appendJsonString(std::string& out, std::string_view text) {
-  out.push_back('"');
+// Hands `text` written as a JSON string, quotes included, to `emit` in pieces: runs of bytes as they are and each
+// escape. Returns every byte of `text` or'ed together, so a caller can tell whether any is beyond ASCII.
+template <class Emit>
+unsigned char escapeJsonString(std::string_view text, Emit&& emit) {
+  emit(std::string_view("\"", 1));
   std::size_t pending = 0;
   unsigned char seen = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     seen |= c;
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(pending, i - pending));
+    emit(text.substr(pending, i - pending));
     pending = i + 1;
-    out.push_back('\\');
+    char escape[6] = {'\\', 'u', '0', '0', kLowerHexDigits[c >> 4], kLowerHexDigits[c & 0xF]};
+    std::size_t length = 2;
     switch (c) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '\b': out.push_back('b'); break;
-      case '\t': out.push_back('t'); break;
-      case '\n': out.push_back('n'); break;
-      case '\f': out.push_back('f'); break;
-      case '\r': out.push_back('r'); break;
-      default:
-        out.append("u00");
-        out.push_back(kLowerHexDigits[c >> 4]);
-        out.push_back(kLowerHexDigits[c & 0xF]);
+      case '"':
+      case '\\': escape[1] = static_cast<char>(c); break;
+      case '\b': escape[1] = 'b'; break;
+      case '\t': escape[1] = 't'; break;
+      case '\n': escape[1] = 'n'; break;
+      case '\f': escape[1] = 'f'; break;
+      case '\r': escape[1] = 'r'; break;
+      default: length = 6;  // \u00xx
     }
+    emit(std::string_view(escape, length));
   }
+  emit(text.substr(pending));
+  emit(std::string_view("\"", 1));
+  return seen;
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+  const unsigned char seen = escapeJsonString(text, [&out](std::string_view piece) { out.append(piece); });
   if (seen >= 0x80 && !unicode::isValidUtf8(text)) throw JsonError("cannot write JSON: a string is not valid UTF-8");
-  out.append(text.substr(pending));
-  out.push_back('"');
+}
+
+std::size_t jsonStringLength(std::string_view text) {
+  std::size_t length = 0;
+  escapeJsonString(text, [&length](std::string_view piece) { length += piece.size(); });
+  return length;
+}
+
+char* writeJsonString(char* out, std::string_view text) {
+  escapeJsonString(text, [&out](std::string_view piece) {
+    if (piece.empty()) return;
+    std::memcpy(out, piece.data(), piece.size());
+    out += piece.size();
+  });
+  return out;
 }
 
 void JsonWriter::separate() {

@@ -228,6 +228,39 @@ TEST(JsonReaderTest, WalksObjectsAndArraysAndNamesWrongTypes) {
   }
 }
 
+// Each string and key can be had as it stands in the text, and its escapes undone from that form alone.
+TEST(JsonReaderTest, GivesEachStringAsWrittenAndUndoesItsEscapes) {
+  const std::string text = R"({"k\"ey":["plain","t\u00e9 \ud83d\ude00","a\/b\n",")" "caf\xC3\xA9" R"(",""]})";
+  JsonReader reader(text);
+  EXPECT_EQ(reader.text(), text);
+  reader.beginObject("top");
+  std::vector<std::pair<std::string, std::string>> read;  // as written, as read
+  const auto key = reader.nextKey();
+  read.emplace_back(reader.lastStringAsWritten(), *key);
+  reader.beginArray("list");
+  while (reader.nextElement()) {
+    const std::string value(reader.string("element"));
+    read.emplace_back(reader.lastStringAsWritten(), value);
+  }
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {R"(k\"ey)", "k\"ey"},
+      {"plain", "plain"},
+      {R"(t\u00e9 \ud83d\ude00)", "t\xC3\xA9 \xF0\x9F\x98\x80"},
+      {R"(a\/b\n)", "a/b\n"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"", ""},
+  };
+  EXPECT_EQ(read, expected);
+  // Written forms are views of the text, so their escapes can be undone once the reader has moved on.
+  reader.nextKey();
+  std::size_t at = 0;
+  for (const auto& [written, value] : expected) {
+    at = text.find(written, at);
+    std::string scratch;
+    EXPECT_EQ(JsonReader::unescaped(std::string_view(text).substr(at, written.size()), scratch), value) << written;
+  }
+}
+
 TEST(JsonReaderTest, ValueIsTheDocumentJsonParseGives) {
   const std::string text =
       R"({"a":[1,-2,2.0,-0.0,-0,1e3,18446744073709551615,"t\u00e9",true,null,{}],"b":{"c":[[]],"c":5},"d":0.1})";

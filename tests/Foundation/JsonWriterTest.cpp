@@ -79,6 +79,11 @@ TEST(JsonWriterTest, StringsAreEscapedAsJsonDumpEscapesThem) {
     JsonWriter writer;
     writer.string(text);
     EXPECT_EQ(writer.text(), json::dump(OrderedJson(text)));
+    // Measured and written in place alike.
+    EXPECT_EQ(jsonStringLength(text), writer.text().size());
+    std::string inPlace(writer.text().size() + 1, '#');
+    EXPECT_EQ(writeJsonString(inPlace.data(), text), inPlace.data() + writer.text().size());
+    EXPECT_EQ(inPlace, writer.text() + "#");
   }
 }
 
