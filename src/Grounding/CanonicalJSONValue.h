@@ -11,11 +11,9 @@
 
 namespace quelvaris {
 
-class JsonReader;
-
 // A JSON value without floating-point numbers: the value domain of the signed knowledge feed. The feed's signature
 // covers canonicalBytes() of its records, not the bytes as received, so records that differ only in spacing,
-// member order or escaping verify alike.
+// member order or escaping verify alike. CanonicalJSONText writes the same bytes straight from a JSON text.
 class CanonicalJSONValue {
  public:
   enum class Kind { string, int64, boolean, array, object, null };
@@ -27,12 +25,16 @@ class CanonicalJSONValue {
   static constexpr const char* kOutOfDomainDescription =
       "Value outside the canonical feed domain (strings/ints/bools/null/arrays/objects)";
 
+  // The way from the top of a value down to one inside it: an element's index or a member's key at each level.
+  using Trail = std::vector<std::variant<std::size_t, std::string_view>>;
+
   // A value outside the domain: a number with a fraction or exponent, or an integer outside the signed 64-bit
-  // range. what() is exactly kOutOfDomainDescription; `path` names where it sat ("[2].sources[0].note"), each key
-  // in it cut to a short excerpt.
+  // range. what() is exactly kOutOfDomainDescription; `path` names where it sat ("[2].sources[0].note"), made from
+  // `trail`: each key in it is cut to a short excerpt, and a way too deep to quote whole keeps only its first and
+  // last levels with "..." between them, so the path stays under 1 KiB.
   class OutOfDomainError : public JsonError {
    public:
-    explicit OutOfDomainError(std::string path) : JsonError(kOutOfDomainDescription), path(std::move(path)) {}
+    explicit OutOfDomainError(const Trail& trail);
     std::string path;
   };
 
@@ -55,17 +57,6 @@ class CanonicalJSONValue {
   // Reads one JSON value: null, booleans, integers within the signed 64-bit range, strings, and arrays and objects
   // of such values. Anything else anywhere inside throws OutOfDomainError, so no partial value is returned.
   static CanonicalJSONValue fromJson(const Json& json);
-  // Reads over the next value of `reader`, checking its text as strictly as any read, and says whether every number
-  // in it lies in the domain. Takes no memory beyond the reader's. A value holding a number outside the domain can
-  // still lie in it: a later member with the same key replaces the member that holds the number, so only
-  // canonicalBytesOfText() tells. Throws JsonError for malformed text.
-  static bool numbersInDomain(JsonReader& reader);
-  // The canonical bytes of the one JSON value that `text` holds, written straight from the text without building
-  // it; a repeated key counts with its last value, as in fromJson(json::parse(text)). Besides the bytes, which are
-  // never longer than the text, takes four bytes for each member of the objects open at a time and, when an
-  // object's members arrive out of order, a copy of that object's bytes while they are sorted. Throws
-  // OutOfDomainError as fromJson does, JsonError for malformed text or an object of 2 GiB or more.
-  static std::string canonicalBytesOfText(std::string_view text);
   // The JSON form of the value, for a caller's own JSON writer (member order and escaping are then the writer's).
   Json toJson() const;
 

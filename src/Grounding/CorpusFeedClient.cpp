@@ -13,6 +13,8 @@
 #include "Foundation/Json.h"
 #include "Foundation/JsonReader.h"
 #include "Foundation/Unicode.h"
+#include "Grounding/CanonicalJSONText.h"
+#include "Grounding/CanonicalJSONValue.h"
 #include "Grounding/CorpusFeedEntry.h"
 #include "Transport/BackendRequest.h"
 
@@ -53,10 +55,11 @@ std::filesystem::path temporaryFolder() {
 }
 
 // The fields of an envelope or a store that verification needs, read in one pass over the text. The records are
-// checked and kept as the text they arrived in: nothing is built from them until their signature can be checked.
+// checked, measured and ordered as they are read, but nothing is built from them and their canonical bytes are not
+// written until their signature can be checked.
 struct SignedRecords {
-  // The text of the records' array; nullopt when "data" is absent or null.
-  std::optional<std::string_view> records;
+  // The records; nullopt when "data" is absent or null.
+  std::optional<CanonicalJSONText> records;
   std::optional<std::string> signature;
   std::optional<std::string> keyID;
   std::optional<std::string> signedAt;
@@ -85,19 +88,23 @@ std::optional<std::string> optionalStringOfText(std::optional<std::string_view> 
 
 // Reads `text` as an object with the fields of `names`. As in a document, a repeated key counts with its last value
 // alone, and unknown keys are passed over whatever they hold: each member's value is only checked as JSON while the
-// object is read, and the last one of each field is read as that field afterwards. Throws JsonError.
+// object is read (the records measured too), and the last one of each field is read as that field afterwards. The
+// records are refused when a number in them that counts lies outside the canonical domain. Throws JsonError.
 SignedRecords readSignedRecords(std::string_view text, const FieldNames& names) {
-  std::optional<std::string_view> records, signature, keyID, signedAt, fetchedAt;
-  // Whether every number in the last "data" lies in the canonical domain.
-  bool recordsNumbersInDomain = true;
+  SignedRecords result;
+  std::optional<std::string_view> signature, keyID, signedAt, fetchedAt;
   JsonReader reader(text);
   reader.beginObject("envelope");
   while (const auto key = reader.nextKey()) {
     // The key is compared before the value is read: reading the next string replaces it.
-    std::optional<std::string_view>* field = nullptr;
     if (*key == "data") {
-      field = &records;
-    } else if (*key == "signature") {
+      // An earlier "data" is let go before the next is measured.
+      result.records.reset();
+      result.records.emplace(reader);
+      continue;
+    }
+    std::optional<std::string_view>* field = nullptr;
+    if (*key == "signature") {
       field = &signature;
     } else if (*key == names.keyID) {
       field = &keyID;
@@ -107,31 +114,26 @@ SignedRecords readSignedRecords(std::string_view text, const FieldNames& names) 
       field = &fetchedAt;
     }
     const std::size_t begin = reader.offset();
-    const bool inDomain = CanonicalJSONValue::numbersInDomain(reader);
-    if (field == &records) recordsNumbersInDomain = inDomain;
+    CanonicalJSONText::numbersInDomain(reader);
     if (field) *field = text.substr(begin, reader.offset() - begin);
   }
   reader.finish();
 
-  SignedRecords result;
-  if (records) {
-    JsonReader data(*records);
+  if (result.records) {
+    JsonReader data(result.records->text());
     if (data.skipNull()) {
-      records.reset();
+      result.records.reset();
     } else if (data.peek() != JsonReader::Kind::array) {
       throw JsonError("data: expected an array");
     }
   }
-  // A number outside the domain may sit in a member that a later one of the same key replaces: only writing the
-  // records' canonical bytes tells.
-  if (records && !recordsNumbersInDomain) {
+  if (result.records && !result.records->inDomain()) {
     try {
-      CanonicalJSONValue::canonicalBytesOfText(*records);
+      result.records->bytes();
     } catch (const CanonicalJSONValue::OutOfDomainError& error) {
       throw JsonError(std::string(error.what()) + " at data" + error.path);
     }
   }
-  result.records = records;
   result.signature = optionalStringOfText(signature, "signature");
   result.keyID = optionalStringOfText(keyID, names.keyID);
   result.signedAt = optionalStringOfText(signedAt, names.signedAt);
@@ -147,8 +149,8 @@ using Verification = std::variant<std::string, RefreshOutcome>;
 
 // Everything that refuses a feed without looking at its records comes first: an unknown key id, a key or a
 // signature that cannot be an Ed25519 one, a missing signature when one is required. Only records that can still
-// verify cost their canonical bytes.
-Verification verify(std::string_view records, const SignedRecords& fields, const CorpusFeedKeys& keys,
+// verify cost their canonical bytes, written once here.
+Verification verify(const CanonicalJSONText& records, const SignedRecords& fields, const CorpusFeedKeys& keys,
                     bool requireSigned) {
   std::optional<std::string> publicKey;
   std::optional<std::string> signature;
@@ -169,7 +171,7 @@ Verification verify(std::string_view records, const SignedRecords& fields, const
   }
   std::string message;
   try {
-    message = CanonicalJSONValue::canonicalBytesOfText(records);
+    message = records.bytes();
   } catch (const std::exception& error) {
     return RefreshOutcome::rejectedBadSignature(std::string("data outside the canonical value domain: ") +
                                                 error.what());
@@ -266,6 +268,8 @@ RefreshOutcome CorpusFeedClient::verifyAndPersist(std::string_view envelopeBody,
   }
   if (!envelope.records) return RefreshOutcome::noCorpusData();
   auto verification = verify(*envelope.records, envelope, keys_, requireSignedFeed_);
+  // What the records were measured by is not needed once their bytes are written.
+  envelope.records.reset();
   if (auto* refusal = std::get_if<RefreshOutcome>(&verification)) return *refusal;
   const std::string& message = std::get<std::string>(verification);
   std::size_t count = 0;

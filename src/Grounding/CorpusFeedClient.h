@@ -93,12 +93,16 @@ class CorpusFeedClient {
   // when no signature is required), checks that the records read as feed entries and stores the feed, replacing
   // the previous store. Every refusal leaves the store untouched. As in a JSON document, a repeated key counts with
   // its last value alone, in the envelope and in the records, and an unknown member may hold any JSON value. The
-  // body is read in one pass that builds nothing from the records; a feed that cannot verify (unknown key id, a key
-  // or signature of the wrong length, no signature when one is required) is refused before their canonical bytes
-  // are written. Whatever the body holds, the call takes at most about three times the body's size besides it, and
-  // a refusal's reason quotes at most a short excerpt of the body. A body longer than the feed answers refresh()
-  // reads (64 MiB - 4 KiB) is refused, since its store could not be read. Throws FeedError::storeWriteFailed when the
-  // accepted feed cannot be written, so a feed is never reported as updated without being stored.
+  // body is read in one pass that checks and measures the records and orders their objects' members without
+  // building anything from them; their canonical bytes are written at most once (for records refused for a number
+  // outside the domain, to name where it lies), and not at all for a feed that cannot verify (unknown key id, a key
+  // or signature of the wrong length, no signature when one is required). Time is in proportion to the body besides
+  // sorting each object's keys, however deep or out of order its records are. Whatever the body holds, the call
+  // takes at most about 3.2 times the body's size besides it (records of the shortest members, each one's key
+  // repeated), and a refusal's reason is at most about 1 KiB, quoting only short excerpts of the body. A body longer
+  // than the feed answer refresh() reads (64 MiB - 4 KiB) is refused, since its store could not be read. Throws
+  // FeedError::storeWriteFailed when the accepted feed cannot be written, so a feed is never reported as updated
+  // without being stored.
   RefreshOutcome verifyAndPersist(std::string_view envelopeBody, Date now) const;
 
   // skippedFresh when the store was accepted less than `hours` hours before `now` and still verifies; otherwise

@@ -9,6 +9,7 @@
 
 #include "Foundation/Json.h"
 #include "Foundation/JsonReader.h"
+#include "Grounding/CanonicalJSONText.h"
 
 namespace quelvaris {
 namespace {
@@ -18,12 +19,12 @@ CanonicalJSONValue read(std::string_view text) { return CanonicalJSONValue::from
 std::string canonical(std::string_view text) { return CanonicalJSONValue::canonicalBytes(read(text)); }
 
 // The canonical bytes written straight from the text, without a value in between.
-std::string streamed(std::string_view text) { return CanonicalJSONValue::canonicalBytesOfText(text); }
+std::string streamed(std::string_view text) { return CanonicalJSONText::of(text); }
 
 // Only checks the text's numbers against the domain.
 bool numbersInDomain(std::string_view text) {
   JsonReader reader(text);
-  const bool inDomain = CanonicalJSONValue::numbersInDomain(reader);
+  const bool inDomain = CanonicalJSONText::numbersInDomain(reader);
   reader.finish();
   return inDomain;
 }
@@ -179,6 +180,41 @@ TEST(CanonicalJSONValueTest, AnErrorPathQuotesLongKeysInPart) {
       EXPECT_EQ(error.path.rfind("[0]." + key.substr(0, 64) + "...[1]." + key.substr(0, 64) + "...", 0), 0u)
           << error.path.substr(0, 300);
     }
+  }
+}
+
+// However deep the number lies, the path stays under 1 KiB: its first and last levels with "..." between them. A
+// key cut inside a character ends at the character before it, then "...".
+TEST(CanonicalJSONValueTest, AnErrorPathStaysShortHoweverDeepTheNumberLies) {
+  const std::string key = std::string(63, 'x') + "\xc3\xa9" + std::string(100, 'y');
+  const std::string step = "." + std::string(63, 'x') + "...";
+  std::string text;
+  for (int level = 0; level < 500; ++level) text += "{\"" + key + "\":";
+  text += "0.5" + std::string(500, '}');
+  for (const auto& reader : {std::function<void()>([&] { streamed(text); }), std::function<void()>([&] { read(text); })}) {
+    try {
+      reader();
+      ADD_FAILURE();
+    } catch (const CanonicalJSONValue::OutOfDomainError& error) {
+      EXPECT_LT(error.path.size(), 1024u);
+      // Whole levels at each end, at least three of them.
+      std::size_t head = 0, tail = 0;
+      while (error.path.compare(head * step.size(), step.size(), step) == 0) ++head;
+      const std::string rest = error.path.substr(head * step.size());
+      while (rest.size() >= 3 + (tail + 1) * step.size() &&
+             rest.compare(rest.size() - (tail + 1) * step.size(), step.size(), step) == 0)
+        ++tail;
+      EXPECT_GE(head, 3u);
+      EXPECT_GE(tail, 3u);
+      EXPECT_EQ(rest, "..." + error.path.substr(error.path.size() - tail * step.size())) << error.path;
+    }
+  }
+  // A short path is kept whole.
+  try {
+    streamed("[" + std::string(6, '[') + "{\"" + key + "\":1e1}" + std::string(7, ']'));
+    ADD_FAILURE();
+  } catch (const CanonicalJSONValue::OutOfDomainError& error) {
+    EXPECT_EQ(error.path, "[0][0][0][0][0][0][0]" + step);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -331,6 +332,83 @@ TEST_F(FeedTest, EveryShapeOfFeedTakesAtMostThreeTimesItsBodyBesidesIt) {
         ++records;
       return feedClient.persistedKnowledgeEntries("macos").size() == records;
     }, kSmallSlack)) << c.what;
+  }
+}
+
+// The members that take the most room besides the body for their size: the shortest there are, every key repeated,
+// adjacent or not. Each is ordered with 16 bytes of its own (3.2 times the 5 bytes of `"":0,`), so a feed of them is
+// refused within three and a half times its size besides it.
+TEST_F(FeedTest, RecordsOfTheShortestMembersTakeLittleMoreThanThreeTimesTheirSize) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
+  for (const std::string member : {R"("":0,)", R"("":0,"a":0,)"}) {
+    std::string body = R"({"data":[{)";
+    while (body.size() + member.size() + 8 <= kHostileBodyBytes) body += member;
+    body += R"("":0}]})";
+    const CorpusFeedClient feedClient = client(false);
+    EXPECT_TRUE(withinAddressSpace(body.size() * 7 / 2, [&] {
+      const Outcome outcome = feedClient.verifyAndPersist(body, kNow);
+      return outcome.kind == Outcome::Kind::rejectedBadSignature &&
+             outcome.reason.starts_with("verified data does not decode as corpus entries: ");
+    }, 8 << 20)) << member;
+  }
+}
+
+// Records whose only number outside the domain is replaced by a later member of its key lie in the domain, and
+// learning so writes nothing: under a key id nobody pinned, a 40 MiB record is refused with room for a quarter of
+// its size besides it, less than its canonical bytes would take. (Past 32 MiB the allocator always maps memory
+// afresh, so bytes written would need address space of their own, whatever the process freed before.)
+TEST_F(FeedTest, ReplacedNumbersOutsideTheDomainCostNoCanonicalBytesBeforeTheKeyIsChecked) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
+  const std::string text(40 << 20, 'x');
+  const std::string bodies[] = {
+      R"({"signature":"AA==","key_id":"k","data":[{"a":1e400,"a":")" + text + R"("}]})",
+      R"({"signature":"AA==","key_id":"k","data":[{"b":")" + text + R"(","a":[0.5],"a":0}]})",
+  };
+  const CorpusFeedClient feedClient = client();
+  for (const auto& body : bodies) {
+    EXPECT_TRUE(withinAddressSpace(body.size() / 4, [&] {
+      return feedClient.verifyAndPersist(body, kNow) == Outcome::rejectedBadSignature("no pinned key for key_id 'k'");
+    }, 1 << 20)) << body.substr(0, 60);
+  }
+}
+
+// The CPU time this thread has taken.
+double threadSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The least CPU time of three refusals of `body` by `feedClient`.
+double refusalSeconds(const CorpusFeedClient& feedClient, const std::string& body) {
+  double least = std::numeric_limits<double>::infinity();
+  for (int run = 0; run < 3; ++run) {
+    const double start = threadSeconds();
+    const Outcome outcome = feedClient.verifyAndPersist(body, kNow);
+    least = std::min(least, threadSeconds() - start);
+    EXPECT_EQ(outcome.kind, Outcome::Kind::rejectedBadSignature) << outcome.reason;
+  }
+  return least;
+}
+
+// Objects nested 500 deep around a 4 MiB string cost about what the same bytes in order cost, whether each level's
+// keys arrive out of order or repeat with a number outside the domain that a later member replaces: no level copies
+// or compares what lies inside it again. The figures are this thread's own CPU time, so a busy machine moves both
+// alike; the bound leaves room for noise many times over, where copying at every level costs hundreds of times more.
+TEST_F(FeedTest, NestedObjectsCostAboutWhatTheSameBytesInOrderCost) {
+  const auto nested = [](const std::string& before, const std::string& after) {
+    std::string opening, closing;
+    for (int level = 0; level < 500; ++level) {
+      opening += "{" + before + "\"b\":";
+      closing += after + "}";
+    }
+    return "{" + kBadSignatureHead + "\"data\":[" + opening + "\"" + std::string(4 << 20, 'x') + "\"" + closing + "]}";
+  };
+  const CorpusFeedClient feedClient = client();
+  const double inOrder = refusalSeconds(feedClient, nested("\"a\":0,", ""));
+  for (const std::string after : {",\"a\":0", ",\"a\":1e400,\"a\":0"}) {
+    const double outOfOrder = refusalSeconds(feedClient, nested("", after));
+    EXPECT_LT(outOfOrder, 8 * inOrder + 0.1) << after << ": " << outOfOrder << " s against " << inOrder << " s";
   }
 }
 

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace quelvaris {
+
+class JsonReader;
+
+// The canonical bytes (CanonicalJSONValue::canonicalBytes) of one JSON value held as text, found without building
+// the value: the signed form of feed records that may be as large as the feed.
+//
+// Reading the text once orders each object's members by their keys, keeps the last member of a repeated key (as a
+// document does) and measures every value's canonical length; bytes() then writes each byte straight to its place
+// in one more pass over the text. So time is in proportion to the text, besides sorting each object's keys, and
+// nothing is copied again for each level of nesting. Keys without escapes are compared as they stand in the text.
+// Memory besides the text: while reading, 12 bytes for each member of the objects open at a time and, kept until
+// the value is let go, 4 bytes for each object with members and for each member of an object whose members did not
+// arrive in ascending order; then the bytes themselves, never longer than the text.
+class CanonicalJSONText {
+ public:
+  // Reads the next value of `reader`, checking its text as strictly as any read, numbers only as JSON text (1e400
+  // is a number like any other; only the domain tells numbers apart). The text `reader` reads must outlive this
+  // value and stay as it is. Throws JsonError for malformed text or when the text from the value on is 2 GiB or
+  // longer.
+  explicit CanonicalJSONText(JsonReader& reader);
+
+  // The value's text as received.
+  std::string_view text() const { return text_; }
+
+  // Whether every number that counts, a repeated key counting with its last value alone, is an integer within the
+  // signed 64-bit range written without fraction or exponent.
+  bool inDomain() const { return inDomain_; }
+
+  // The canonical bytes. Throws CanonicalJSONValue::OutOfDomainError naming the first number outside the domain,
+  // in the order of the canonical bytes, when !inDomain().
+  std::string bytes() const;
+
+  // The canonical bytes of the one JSON value that `text` holds; throws as the constructor and bytes() do, and
+  // JsonError for text after the value.
+  static std::string of(std::string_view text);
+
+  // Reads over the next value of `reader`, checking it as the constructor does, and says whether every number in
+  // it lies in the domain, repeated keys or not. Takes no memory beyond the reader's.
+  static bool numbersInDomain(JsonReader& reader);
+
+ private:
+  class Measure;
+  class Place;
+
+  std::string_view text_;
+  std::size_t size_ = 0;
+  bool inDomain_ = true;
+  // For each object with members, in the order they open in the text: kInOrder when its keys arrived in ascending
+  // order, else where the places of its members start in places_.
+  std::deque<std::uint32_t> objects_;
+  // For each member of an object whose keys did not arrive in ascending order, in text order: where the member
+  // goes, counted from the object's opening brace, or kDropped when a later member of the same key replaces it.
+  std::deque<std::uint32_t> places_;
+};
+
+}  // namespace quelvaris
