@@ -33,6 +33,7 @@
 //   store read, empty sources                       28.4x  6.8 s         2.0x  3.6 s
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,39 @@ std::string oneObject(const std::string& head, bool descending) {
     if (i > 0) object += ',';
     const std::string number = std::to_string(descending ? kMembers - 1 - i : i);
     object += "\"k" + std::string(7 - number.size(), '0') + number + "\":0";
+  }
+  object += "}";
+  return "{" + head + "\"data\":[" + object + "]}";
+}
+
+// One record nested 510 objects deep (the deepest the nesting limit leaves under the envelope and the records' list),
+// a string filling the body innermost. Each object holds `before` + "b":<the next object> + `after`: with
+// before = "\"a\":0," it is in order; with after = ",\"a\":0" its keys are out of order at every level; with after
+// = ",\"a\":1e400,\"a\":0" they are out of order and repeat, and the number outside the domain is replaced.
+std::string nestedObjects(const std::string& head, const std::string& before, const std::string& after) {
+  constexpr int kDepth = 510;
+  std::string opening, closing;
+  for (int i = 0; i < kDepth; ++i) {
+    opening += "{" + before + "\"b\":";
+    closing += after + "}";
+  }
+  const std::string start = "{" + head + "\"data\":[" + opening + "\"";
+  const std::string end = "\"" + closing + "]}";
+  return start + std::string(kBodyBytes - start.size() - end.size(), 'x') + end;
+}
+
+// One record that is an object of as many members "<100 bytes of p>00000000":0, ... as fit, in order or in reverse
+// order: keys that share a long prefix.
+std::string sharedPrefixObject(const std::string& head, bool descending) {
+  const std::string prefix(100, 'p');
+  const std::size_t memberBytes = prefix.size() + 8 + 5;
+  const std::size_t kMembers = (kBodyBytes - head.size() - 16) / memberBytes;
+  std::string object = "{";
+  object.reserve(kMembers * memberBytes);
+  for (std::size_t i = 0; i < kMembers; ++i) {
+    if (i > 0) object += ',';
+    const std::string number = std::to_string(descending ? kMembers - 1 - i : i);
+    object += "\"" + prefix + std::string(8 - number.size(), '0') + number + "\":0";
   }
   object += "}";
   return "{" + head + "\"data\":[" + object + "]}";
@@ -166,7 +200,15 @@ long statusKilobytes(const char* field) {
 struct ChildFigures {
   long long peakGrowth = -1;
   long long result = -1;
+  double cpuSeconds = -1;
 };
+
+double cpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 ChildFigures inChild(const std::function<long long()>& run) {
   int pipeEnds[2];
@@ -177,8 +219,9 @@ ChildFigures inChild(const std::function<long long()>& run) {
     // Resets the peak resident size to the present one.
     { std::ofstream("/proc/self/clear_refs") << "5"; }
     const long before = statusKilobytes("VmRSS:");
+    const double cpuBefore = cpuSeconds();
     const long long result = run();
-    const ChildFigures figures{(statusKilobytes("VmHWM:") - before) * 1024LL, result};
+    const ChildFigures figures{(statusKilobytes("VmHWM:") - before) * 1024LL, result, cpuSeconds() - cpuBefore};
     const bool written = ::write(pipeEnds[1], &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
     ::_exit(written ? 0 : 1);
   }
@@ -211,10 +254,13 @@ void measure(benchmark::State& state, const std::string& body, bool requireSigne
     });
     worst.peakGrowth = std::max(worst.peakGrowth, figures.peakGrowth);
     worst.result = figures.result;
+    worst.cpuSeconds = std::max(worst.cpuSeconds, figures.cpuSeconds);
   }
   std::filesystem::remove(store);
   state.counters["peak_MiB"] = static_cast<double>(worst.peakGrowth) / (1024 * 1024);
   state.counters["peak_x"] = static_cast<double>(worst.peakGrowth) / static_cast<double>(body.size());
+  // The call's own CPU time, the slowest of the runs: wall time also counts the child's start and a busy machine.
+  state.counters["cpu_s"] = worst.cpuSeconds;
   // Records accepted or served, or the length of the refusal's reason.
   state.counters["result"] = static_cast<double>(worst.result);
 }
@@ -229,6 +275,11 @@ FEED_BENCHMARK(Unsigned, zeros(""), true);
 FEED_BENCHMARK(OneObjectInOrderBadSignature, oneObject(kBadSignatureHead, false), true);
 FEED_BENCHMARK(OneObjectReversedBadSignature, oneObject(kBadSignatureHead, true), true);
 FEED_BENCHMARK(OneObjectReversedUnsignedAllowed, oneObject("", true), false);
+FEED_BENCHMARK(NestedInOrderBadSignature, nestedObjects(kBadSignatureHead, "\"a\":0,", ""), true);
+FEED_BENCHMARK(NestedOutOfOrderBadSignature, nestedObjects(kBadSignatureHead, "", ",\"a\":0"), true);
+FEED_BENCHMARK(NestedRepeatedKeysBadSignature, nestedObjects(kBadSignatureHead, "", ",\"a\":1e400,\"a\":0"), true);
+FEED_BENCHMARK(SharedPrefixInOrderBadSignature, sharedPrefixObject(kBadSignatureHead, false), true);
+FEED_BENCHMARK(SharedPrefixReversedBadSignature, sharedPrefixObject(kBadSignatureHead, true), true);
 FEED_BENCHMARK(ValidRecordsSigned, signedValidRecords(), true);
 FEED_BENCHMARK(ValidRecordsUnsignedAllowed, feedBody("", [](std::size_t i) { return validRecord(i); }), false);
 FEED_BENCHMARK(EmptySourcesUnsignedAllowed, feedBody("", emptySourcesRecord), false);
