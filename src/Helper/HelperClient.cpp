@@ -15,6 +15,15 @@
 #include "Helper/HelperConstants.h"
 
 namespace quelvaris {
+namespace {
+
+// The moment `limit` from now, or the deadline that never comes when the clock cannot count that far.
+helper_frame::Deadline deadlineAfter(std::chrono::nanoseconds limit) {
+  const auto now = std::chrono::steady_clock::now();
+  return limit < helper_frame::Deadline::max() - now ? now + limit : helper_frame::Deadline::max();
+}
+
+}  // namespace
 
 std::chrono::nanoseconds HelperClient::replyTimeout(double seconds) {
   constexpr double kDefaultSeconds = 30;
@@ -38,20 +47,30 @@ HelperClient::HelperClient(const std::filesystem::path& socketPath, double reply
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) fail(HelperClientError::Kind::unavailable, std::string("socket: ") + std::strerror(errno));
-  // The send timeout bounds connect's wait for room in the backlog of a helper that does not accept. Rounded up to a
-  // microsecond, it is never zero, which the socket would take as no limit; the exchanges keep their own deadline.
-  if (replyTimeout_ != std::chrono::nanoseconds::max()) {
-    const auto microseconds = std::chrono::ceil<std::chrono::microseconds>(replyTimeout_).count();
-    const timeval timeout{static_cast<time_t>(microseconds / 1'000'000),
-                          static_cast<suseconds_t>(microseconds % 1'000'000)};
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  }
-  int result;
-  do {
-    result = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    fail(HelperClientError::Kind::unavailable, "cannot connect to " + path + ": " + std::strerror(errno));
+  // A socket cannot be polled for room in a helper's backlog, so connect waits for it itself, bounded by the send
+  // timeout. A signal ends that wait early (EINTR, with or without SA_RESTART), and so may the kernel's coarser
+  // clock (EAGAIN): each attempt waits only for what is left of one deadline, which no signal moves. Every attempt
+  // waits at least a microsecond, never zero, which the socket would take as no limit; so even a limit that has
+  // run out before the first attempt lets a helper with room take the connection.
+  const helper_frame::Deadline deadline = deadlineAfter(replyTimeout_);
+  while (true) {
+    if (deadline != helper_frame::Deadline::max()) {
+      const auto microseconds = std::max(std::chrono::ceil<std::chrono::microseconds>(helper_frame::timeLeft(deadline)),
+                                         std::chrono::microseconds(1))
+                                    .count();
+      const timeval timeout{static_cast<time_t>(microseconds / 1'000'000),
+                            static_cast<suseconds_t>(microseconds % 1'000'000)};
+      if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
+        fail(HelperClientError::Kind::unavailable, std::string("SO_SNDTIMEO: ") + std::strerror(errno));
+      }
+    }
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return;
+    if (errno != EINTR && errno != EAGAIN) {
+      fail(HelperClientError::Kind::unavailable, "cannot connect to " + path + ": " + std::strerror(errno));
+    }
+    if (helper_frame::timeLeft(deadline) == helper_frame::Deadline::duration::zero()) {
+      fail(HelperClientError::Kind::unavailable, "timed out connecting to " + path);
+    }
   }
 }
 
@@ -75,9 +94,7 @@ HelperReply HelperClient::exchange(const HelperRequest& request) {
   std::lock_guard lock(mutex_);
   if (fd_ < 0) throw HelperClientError(HelperClientError::Kind::connectionClosed, "helper connection is closed");
   // One deadline for the whole exchange: a helper that trickles its reply cannot stretch the call past the limit.
-  const auto now = std::chrono::steady_clock::now();
-  const helper_frame::Deadline deadline =
-      replyTimeout_ < helper_frame::Deadline::max() - now ? now + replyTimeout_ : helper_frame::Deadline::max();
+  const helper_frame::Deadline deadline = deadlineAfter(replyTimeout_);
   if (!helper_frame::writeAll(fd_, helper_frame::frame(helper_frame::requestBody(request)), deadline)) {
     fail(HelperClientError::Kind::connectionClosed, "helper connection closed or timed out while sending");
   }

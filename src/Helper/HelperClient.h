@@ -31,8 +31,9 @@ class HelperClientError : public std::runtime_error {
 class HelperClient final : public QuelvarisHelperProtocol {
  public:
   // Connects to the helper listening at `socketPath`, waiting for room in a busy helper's backlog no longer than
-  // replyTimeout(`replyTimeoutSeconds`). A call whose exchange (sending the request and receiving the whole reply)
-  // takes longer than that time fails. Throws HelperClientError (unavailable).
+  // replyTimeout(`replyTimeoutSeconds`) in all, however often signals interrupt the wait. A call whose exchange
+  // (sending the request and receiving the whole reply) takes longer than that time fails. Throws HelperClientError
+  // (unavailable).
   explicit HelperClient(const std::filesystem::path& socketPath, double replyTimeoutSeconds = 30);
   ~HelperClient() override;
   HelperClient(const HelperClient&) = delete;

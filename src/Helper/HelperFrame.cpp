@@ -36,8 +36,8 @@ std::optional<HelperOperation> operationFromByte(char byte) {
 bool awaitReady(int fd, short events, Deadline deadline) {
   pollfd watched{fd, events, 0};
   while (true) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= Deadline::duration::zero()) return false;
+    const auto left = timeLeft(deadline);
+    if (left == Deadline::duration::zero()) return false;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
     const timespec timeout{static_cast<time_t>(seconds.count()),
                            static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
@@ -154,6 +154,12 @@ std::optional<HelperReply> parseReply(std::string_view body) {
       break;
   }
   return reply;
+}
+
+Deadline::duration timeLeft(Deadline deadline) {
+  const auto now = std::chrono::steady_clock::now();
+  // Compared before subtracting: the distance from now back to a deadline long past does not fit a duration.
+  return deadline > now ? deadline - now : Deadline::duration::zero();
 }
 
 std::optional<std::string> readFrame(int fd, std::uint32_t maxBody, Deadline deadline) {

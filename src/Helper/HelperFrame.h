@@ -53,8 +53,12 @@ std::string replyBody(const HelperReply& reply);
 // byte other than 0 or 1, version text that is not UTF-8).
 std::optional<HelperReply> parseReply(std::string_view body);
 
-// The moment by which a read or write must be done; Deadline::max() never comes.
+// The moment by which a read or write must be done; Deadline::max() never comes, and any moment already past, down
+// to Deadline::min(), has come.
 using Deadline = std::chrono::steady_clock::time_point;
+
+// The time from now until `deadline`; zero once it has come, whatever its value.
+Deadline::duration timeLeft(Deadline deadline);
 
 // Reads one frame's body from the stream socket `fd`, the whole frame by `deadline`. nullopt on end of stream, a read
 // error, a frame cut short, a declared length of 0 or above `maxBody` (the body is then not read), or when the

@@ -89,6 +89,38 @@ TEST(HelperFrame, NothingMovesOnceTheDeadlineHasPassed) {
   ::close(pair[1]);
 }
 
+TEST(HelperFrame, EveryDeadlineValueHoldsToTheEndsOfTheClock) {
+  using helper_frame::Deadline;
+  using std::chrono::nanoseconds;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  struct Case {
+    const char* what;
+    Deadline deadline;
+    bool moves;
+  };
+  for (const auto& c : {
+           Case{"the earliest moment", Deadline::min(), false},
+           Case{"just after the earliest moment", Deadline::min() + nanoseconds(1), false},
+           // The latest moment whose distance back from now, or from any later time, does not fit a duration.
+           Case{"the latest moment too far back to subtract", Deadline::min() + now - nanoseconds(1), false},
+           Case{"the clock's epoch", Deadline{}, false},
+           Case{"the latest moment", Deadline::max(), true},
+           Case{"just before the latest moment", Deadline::max() - nanoseconds(1), true},
+       }) {
+    // The socket has room for the frame and the frame waits whole on the other end, so only the deadline can
+    // stop either call.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_EQ(helper_frame::writeAll(pair[0], "\x00\x00\x00\x01\x03"s, c.deadline), c.moves) << c.what;
+    ASSERT_TRUE(helper_frame::writeAll(pair[1], "\x00\x00\x00\x01\x03"s));
+    EXPECT_EQ(helper_frame::readFrame(pair[0], helper_frame::kMaxRequestBody, c.deadline),
+              c.moves ? std::optional("\x03"s) : std::nullopt)
+        << c.what;
+    ::close(pair[0]);
+    ::close(pair[1]);
+  }
+}
+
 TEST(HelperFrame, APeerThatStallsCannotHoldAFrameBeyondItsDeadline) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);

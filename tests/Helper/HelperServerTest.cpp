@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -335,25 +337,99 @@ TEST(HelperClient, TheReplyTimeoutBoundsTheWholeReplyNotEachRead) {
   }
 }
 
+// A helper's socket whose backlog is full: it listens with a backlog of none, which still holds one connection, and
+// holds that one without accepting it. The next connection waits for room that never comes.
+class FullHelperSocket {
+ public:
+  explicit FullHelperSocket(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_, 0), 0);
+    first_ = connectTo(path);
+  }
+  ~FullHelperSocket() {
+    ::close(first_);
+    ::close(listener_);
+  }
+  FullHelperSocket(const FullHelperSocket&) = delete;
+  FullHelperSocket& operator=(const FullHelperSocket&) = delete;
+
+ private:
+  int listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int first_ = -1;
+};
+
 TEST(HelperClient, AHelperThatAcceptsNobodyFailsTheConnectInTime) {
   testing::TempDir dir;
-  const auto path = dir / "full.sock";
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  // A backlog of none still holds one connection; the next one waits for room that never comes.
-  ASSERT_EQ(::listen(listener, 0), 0);
-  const int first = connectTo(path);
+  const FullHelperSocket full(dir / "full.sock");
   try {
-    HelperClient client(path, 0.05);
+    HelperClient client(dir / "full.sock", 0.05);
     ADD_FAILURE() << "connected";
   } catch (const HelperClientError& error) {
     EXPECT_EQ(error.kind, HelperClientError::Kind::unavailable);
   }
-  ::close(first);
-  ::close(listener);
+}
+
+// Interrupts the thread that makes it with SIGALRM, caught by a handler that does nothing, about every millisecond
+// until stopped: a host with an interval timer, child processes or a profiler. After `limit` signals it stops on its
+// own, so that a wait the signals keep alive ends and shows as a failure instead of a hang.
+class SignalStorm {
+ public:
+  SignalStorm(int handlerFlags, int limit) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    action.sa_flags = handlerFlags;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGALRM, &action, &previous_);
+    thread_ = std::thread([this, target = ::pthread_self(), limit] {
+      for (int sent = 0; !stopped_; ++sent) {
+        if (sent == limit) {
+          exhausted_ = true;
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::pthread_kill(target, SIGALRM);
+      }
+    });
+  }
+  ~SignalStorm() {
+    stop();
+    ::sigaction(SIGALRM, &previous_, nullptr);
+  }
+  SignalStorm(const SignalStorm&) = delete;
+  SignalStorm& operator=(const SignalStorm&) = delete;
+
+  // Ends the storm. True when it ran out of signals before.
+  bool stop() {
+    stopped_ = true;
+    if (thread_.joinable()) thread_.join();
+    return exhausted_;
+  }
+
+ private:
+  struct sigaction previous_ {};
+  std::atomic<bool> stopped_ = false;
+  std::atomic<bool> exhausted_ = false;
+  std::thread thread_;
+};
+
+TEST(HelperClient, SignalsDoNotStretchTheConnectPastItsLimit) {
+  for (const int flags : {0, SA_RESTART}) {
+    testing::TempDir dir;
+    const FullHelperSocket full(dir / "full.sock");
+    // A signal about every millisecond against a limit of a tenth of a second; twenty thousand of them last two
+    // hundred times the limit at the least.
+    SignalStorm storm(flags, 20'000);
+    try {
+      HelperClient client(dir / "full.sock", 0.1);
+      ADD_FAILURE() << "connected, SA_RESTART " << (flags != 0);
+    } catch (const HelperClientError& error) {
+      EXPECT_EQ(error.kind, HelperClientError::Kind::unavailable) << error.what();
+    }
+    EXPECT_FALSE(storm.stop()) << "the connect still waited after every signal, SA_RESTART " << (flags != 0);
+  }
 }
 
 TEST(HelperClient, ATinyReplyTimeoutStillEndsTheWait) {
