@@ -204,6 +204,25 @@ TEST_F(QuelvarisWidgetTest, TheSwitchLeavesAnotherUsersDefaultsAndSaysSo) {
       testing::ChildCredentials{kNobody, kNobody, kNobody});
 }
 
+// The container is there but no file can be made in it: the message names the file the switch writes.
+TEST_F(QuelvarisWidgetTest, TheSwitchNamesTheDefaultsFileWhenTheContainerCannotBeWritten) {
+  std::filesystem::create_directories(container());
+  std::optional<testing::ChildCredentials> user;
+  if (::geteuid() == 0) {
+    // Root writes where it likes; the container's owner may not write in it either, once its mode says so.
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(container().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(temp_.path().c_str(), 0711), 0);
+    user = testing::ChildCredentials{kNobody, kNobody, kNobody};
+  }
+  ASSERT_EQ(::chmod(container().c_str(), 0500), 0);
+  const Outcome outcome = run({"monitoring", "off"}, user);
+  EXPECT_EQ(outcome.exitCode, WidgetFrontEnd::kNotFound);
+  EXPECT_EQ(outcome.output, "");
+  EXPECT_EQ(outcome.errors, "QuelvarisWidget: cannot write " + defaults().string() + ": Permission denied\n");
+  EXPECT_FALSE(std::filesystem::exists(defaults()));
+}
+
 TEST_F(QuelvarisWidgetTest, UsageErrorsAndMissingTargets) {
   const struct {
     std::vector<std::string> arguments;
