@@ -103,27 +103,31 @@ WidgetCommand WidgetCommand::fromJson(const Json& json, Date readingTime) {
 
 void WidgetCommand::enqueue(const WidgetCommand& command, const std::filesystem::path& location) {
   try {
+    enqueueOrThrow(command, location);
+  } catch (const std::exception&) {
+    // The widget never sees a failure; the queue stays as it was.
+  }
+}
+
+void WidgetCommand::enqueueOrThrow(const WidgetCommand& command, const std::filesystem::path& location) {
+  try {
     // The folder must exist before the lock file can be made in it.
     createPrivateFolders(location.parent_path());
   } catch (const std::system_error&) {
-    // The write below fails the same way and drops the command.
+    // The write below fails the same way, naming the queue.
   }
   QueueLock lock(location);
   const Date now = SystemClock::shared().now();
   const auto queue = readQueue(location, now);
   auto commands = queue.value_or(std::vector<WidgetCommand>{});
   commands.push_back(command);
-  try {
-    OrderedJson document = OrderedJson::array();
-    for (const auto& queued : commands) document.push_back(queued.toJson());
-    const std::string text = json::dump(document);
-    // A queue that is there but does not decode is kept aside rather than destroyed by the write (a missing queue
-    // has nothing to keep).
-    if (!queue) keepUnreadableBeforeReplacing(location, now);
-    writeFileAtomically(location, text, 0600);
-  } catch (const std::exception&) {
-    // The widget never sees a failure; the queue stays as it was.
-  }
+  OrderedJson document = OrderedJson::array();
+  for (const auto& queued : commands) document.push_back(queued.toJson());
+  const std::string text = json::dump(document);
+  // A queue that is there but does not decode is kept aside rather than destroyed by the write (a missing queue
+  // has nothing to keep).
+  if (!queue) keepUnreadableBeforeReplacing(location, now);
+  writeFileAtomically(location, text, 0600);
 }
 
 std::vector<WidgetCommand> WidgetCommand::drain(const std::filesystem::path& location, Date now) {

@@ -65,6 +65,11 @@ struct WidgetCommand {
   // number, text that is not UTF-8) or written, or that would replace an unreadable queue no copy can be kept of,
   // is dropped and the queue stays as it was.
   static void enqueue(const WidgetCommand& command, const std::filesystem::path& location);
+  // enqueue() for a caller that must know whether the command is queued. Throws when it is not, the queue staying
+  // as it was: a std::system_error or std::runtime_error naming the queue file when it could not be written (the
+  // latter when the queue there could not be read and no copy of it can be kept), a JsonError for a command that
+  // cannot be encoded.
+  static void enqueueOrThrow(const WidgetCommand& command, const std::filesystem::path& location);
 
   // Reads and decodes the queue at `location`, deletes it, and returns, in file order, the commands whose age
   // (now - issuedAt) is below drainWindowSeconds; commands dated after `now` are kept. A queue that cannot be read

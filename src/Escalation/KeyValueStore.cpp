@@ -91,9 +91,35 @@ std::optional<Json> JsonFileKeyValueStore::value(std::string_view key) const {
   return *it;
 }
 
+Json JsonFileKeyValueStore::changed(std::string_view key, std::optional<Json> value) const {
+  Json values = values_;
+  if (value) {
+    values[std::string(key)] = std::move(*value);
+  } else {
+    values.erase(std::string(key));
+  }
+  return values;
+}
+
+void JsonFileKeyValueStore::save(std::string_view text) {
+  // The file's settings are lost to this store, but not to the user: the write below would destroy them.
+  unreadableFile_.keepBeforeReplacing(path_, SystemClock::shared().now());
+  writeFileAtomically(path_, text, 0600);
+}
+
 void JsonFileKeyValueStore::setValue(std::string_view key, std::optional<Json> value) {
+  std::lock_guard lock(mutex_);
+  Json values = changed(key, std::move(value));
+  std::string text;
   try {
-    setValueOrThrow(key, std::move(value));
+    text = json::dump(values);
+  } catch (const JsonError&) {
+    // A value that has no JSON text would make every later save fail.
+    return;
+  }
+  values_ = std::move(values);
+  try {
+    save(text);
   } catch (const std::exception&) {
     // Settings stay in memory; the next change tries the file again.
   }
@@ -101,14 +127,9 @@ void JsonFileKeyValueStore::setValue(std::string_view key, std::optional<Json> v
 
 void JsonFileKeyValueStore::setValueOrThrow(std::string_view key, std::optional<Json> value) {
   std::lock_guard lock(mutex_);
-  if (value) {
-    values_[std::string(key)] = std::move(*value);
-  } else {
-    values_.erase(std::string(key));
-  }
-  // The file's settings are lost to this store, but not to the user: the write below would destroy them.
-  unreadableFile_.keepBeforeReplacing(path_, SystemClock::shared().now());
-  writeFileAtomically(path_, json::dump(values_), 0600);
+  Json values = changed(key, std::move(value));
+  save(json::dump(values));
+  values_ = std::move(values);
 }
 
 }  // namespace quelvaris

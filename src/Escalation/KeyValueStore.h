@@ -50,9 +50,11 @@ class InMemoryKeyValueStore final : public KeyValueStore {
 
 // Keeps the values in one JSON object file, private to the user (0600 in a 0700 folder). The file is read once
 // when the store is made (a missing or unreadable file gives an empty store) and rewritten whole and atomically
-// after every change; a failed write keeps the change in memory for the life of the object. A file that exists but
-// does not read as a JSON object is kept aside (see keepUnreadableCopy) just before the store's first write; while
-// no copy of it can be made, every write fails and the file stays as it is.
+// after every change; setValue() keeps a change whose write failed in memory for the life of the object, and the
+// next change writes it too. A value that has no JSON text (text that is not UTF-8) never enters memory, so it
+// cannot make later writes fail. A file that exists but does not read as a JSON object is kept aside (see
+// keepUnreadableCopy) just before the store's first write; while no copy of it can be made, every write fails and
+// the file stays as it is.
 class JsonFileKeyValueStore final : public KeyValueStore {
  public:
   explicit JsonFileKeyValueStore(std::filesystem::path path = defaultPath());
@@ -66,10 +68,15 @@ class JsonFileKeyValueStore final : public KeyValueStore {
   // setValue() for a caller that must know whether the file now holds the change. Throws when it does not: a
   // std::system_error or std::runtime_error naming the file when it could not be written (the latter when the file
   // there could not be read and no copy of it can be kept), a JsonError for text that is not UTF-8. The change
-  // stays in memory either way.
+  // then stays out of memory too, so the store holds what its file holds.
   void setValueOrThrow(std::string_view key, std::optional<Json> value);
 
  private:
+  // The values with `key` set to `value` (removed when nullopt); the store's own are unchanged.
+  Json changed(std::string_view key, std::optional<Json> value) const;
+  // Writes `text` as the file, first keeping aside an unreadable file there. Throws as setValueOrThrow() does.
+  void save(std::string_view text);
+
   const std::filesystem::path path_;
   mutable std::mutex mutex_;
   Json values_ = Json::object();

@@ -89,12 +89,16 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 
 void writeFileAtomically(const std::filesystem::path& path, mode_t mode, const FileProducer& produce) {
   const auto parent = path.parent_path();
-  createParents(parent, mode);
   const auto folder = parent.empty() ? std::filesystem::path(".") : parent;
   const auto temp = folder / ("." + path.filename().string() + ".tmp-" + UUID::random().uuidString());
   try {
+    createParents(parent, mode);
     if (!writeUnnamedThenLink(folder, temp, produce, mode)) writeNamed(temp, produce, mode);
     if (::rename(temp.c_str(), path.c_str()) != 0) throwErrno("rename to " + path.string());
+  } catch (const std::system_error& error) {
+    ::unlink(temp.c_str());
+    // Whoever reads the message asked for this file; the folder or temp file where the step failed means little.
+    throw std::system_error(error.code(), "cannot write " + path.string());
   } catch (...) {
     ::unlink(temp.c_str());
     throw;

@@ -27,11 +27,11 @@ class FileReadError : public std::runtime_error {
 // folders (mode 0700 when `mode` has no group or other bits, else 0755), writes a temp file in the same folder
 // created with `mode`, fsyncs it, renames it over `path` and fsyncs the folder. Where the file system allows, the
 // temp file has no name until it is whole, so a process killed mid-write leaves nothing beside `path`.
-// Throws std::system_error.
+// Throws std::system_error naming `path`, whichever step failed (a parent folder, the temp file, the rename).
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 // The same for bytes that `produce` hands, piece by piece and in order, to the function it is given, so a large
 // file needs no text of its own size in memory. When `produce` throws, the old file stays and the exception
-// passes on.
+// passes on (a std::system_error as one naming `path`, like a failed step's).
 using FileProducer = std::function<void(const std::function<void(std::string_view)>&)>;
 void writeFileAtomically(const std::filesystem::path& path, mode_t mode, const FileProducer& produce);
 

@@ -325,9 +325,12 @@ int entities(const CommandLine& line, const IntentEnvironment& environment, std:
 
 std::string printable(std::string_view text) { return unicode::replacingLineBreaksAndControls(text, "\uFFFD"); }
 
-int run(const std::vector<std::string>& arguments, const IntentEnvironment& environment, std::ostream& out,
+int run(const std::vector<std::string>& arguments, const IntentEnvironment& intentEnvironment, std::ostream& out,
         std::ostream& err) {
   if (const auto code = kProgram.answerCommonFlags(arguments, out)) return *code;
+  // What the front end prints is what happened: a command that was not queued is a failure, not a dialog.
+  IntentEnvironment environment = intentEnvironment;
+  environment.commandMustBeQueued = true;
   try {
     const CommandLine line = CommandLine::parse(arguments);
     if (line.words.empty()) throw UsageError("no command given");

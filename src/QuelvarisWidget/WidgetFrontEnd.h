@@ -20,7 +20,9 @@ inline constexpr int kNotFound = 1;
 inline constexpr int kUsageError = CommandLineProgram::kUsageError;
 
 // Runs one command line (without the program name). Text output replaces control characters in texts that come
-// from other programs (process names, summaries, kinds, condition keys) with U+FFFD; JSON output keeps them.
+// from other programs (process names, summaries, kinds, condition keys) with U+FFFD; JSON output keeps them. A
+// command that cannot be queued ends the run with kNotFound and a message naming the queue file (or saying there is
+// no container), and no answer.
 int run(const std::vector<std::string>& arguments, const IntentEnvironment& environment, std::ostream& out,
         std::ostream& err);
 

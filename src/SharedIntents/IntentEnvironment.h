@@ -20,6 +20,10 @@ struct IntentEnvironment {
   std::optional<std::filesystem::path> notificationFolder;
   const Clock* clock = &SystemClock::shared();
   Calendar calendar = Calendar::current();
+  // False for the widget's buttons and controls, whose intents never fail over the queue (a command that cannot be
+  // written there is dropped). A caller that reports what an intent did to someone sets it, so that an intent whose
+  // command is not queued throws (see IntentPlumbing::enqueue) instead of answering as though it were.
+  bool commandMustBeQueued = false;
 
   // The container, key and notification folder this user's host uses (the container is created when missing), the
   // system clock and the local calendar. Reads the environment on every call.

@@ -1,5 +1,6 @@
 #include "SharedIntents/IntentPlumbing.h"
 
+#include <stdexcept>
 #include <string>
 
 #include "Detection/DistributedNotification.h"
@@ -21,10 +22,21 @@ SensorStatus readStatus(const IntentEnvironment& environment) {
 }
 
 void enqueue(const WidgetCommand& command, const IntentEnvironment& environment) {
-  if (!environment.container) return;
+  if (!environment.container) {
+    if (environment.commandMustBeQueued) {
+      throw std::runtime_error("the command cannot be queued: there is no shared container");
+    }
+    return;
+  }
   std::optional<std::string> key;
   if (environment.keyFile) key = SharedSecret::key(false, *environment.keyFile);
-  WidgetCommand::enqueue(key ? command.signedWith(*key) : command, WidgetCommand::fileURL(*environment.container));
+  const WidgetCommand queued = key ? command.signedWith(*key) : command;
+  const auto location = WidgetCommand::fileURL(*environment.container);
+  if (environment.commandMustBeQueued) {
+    WidgetCommand::enqueueOrThrow(queued, location);
+  } else {
+    WidgetCommand::enqueue(queued, location);
+  }
   if (environment.notificationFolder) {
     DistributedNotification::post(SensorStatus::commandNotification, *environment.notificationFolder);
   }

@@ -17,7 +17,9 @@ SensorStatus readStatus(const IntentEnvironment& environment);
 
 // Queues `command` in the container's command file, signed when the command key exists (the widget never creates
 // it) and unsigned otherwise, then announces it to the host. Without a container nothing is queued or announced.
-// Never fails towards the caller.
+// Never fails towards the caller, unless the environment says the command must be queued: then a command that is
+// not throws as WidgetCommand::enqueueOrThrow does (std::runtime_error when there is no container), and nothing is
+// announced.
 void enqueue(const WidgetCommand& command, const IntentEnvironment& environment);
 
 }  // namespace quelvaris::IntentPlumbing

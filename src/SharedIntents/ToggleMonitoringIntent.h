@@ -16,7 +16,8 @@ struct ToggleMonitoringIntent {
 
   // Stores the value under "monitoringEnabled" in the shared defaults (when there is a container), queues
   // setMonitoring with it, and answers with an empty result. When the shared defaults cannot be written it throws
-  // as SharedDefaults::setMonitoringEnabled does, and queues nothing.
+  // as SharedDefaults::setMonitoringEnabled does, and queues nothing. A command that must be queued and is not
+  // throws as IntentPlumbing::enqueue says.
   IntentResult perform(const IntentEnvironment& environment) const;
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -299,6 +300,50 @@ TEST(WidgetCommandTest, EnqueueNeverFailsTowardsTheCaller) {
 }
 
 // Two processes append while a third drains; every command must come out of a drain exactly once.
+// What enqueue() drops, enqueueOrThrow() reports, naming the queue when it is the queue that cannot be written;
+// either way the queue stays as it was.
+TEST(WidgetCommandTest, EnqueueOrThrowSaysWhyACommandWasNotQueued) {
+  const auto fifo = [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); };
+  const auto queued = [](const std::filesystem::path& file) {
+    WidgetCommand::enqueue(command(Action::runScan, 1, "kept"), file);
+  };
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    WidgetCommand command;
+    bool namesTheQueue;
+  } cases[] = {
+      {"a queue no copy can be made of", fifo, command(Action::runScan, 1), true},
+      {"a queue that is a folder",
+       [](const std::filesystem::path& file) { std::filesystem::create_directory(file); }, command(Action::runScan, 1),
+       true},
+      {"a command with text that is not UTF-8", queued, command(Action::acknowledge, 1, "bad\xFF"), false},
+      {"a command with a non-finite number", queued,
+       command(Action::snoozeAll, 1, std::nullopt, std::numeric_limits<double>::infinity()), false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto file = dir / "commands.json";
+    c.make(file);
+    const auto before = std::filesystem::status(file).type();
+    const std::string text = before == std::filesystem::file_type::regular ? readFile(file, 1024) : "";
+    try {
+      WidgetCommand::enqueueOrThrow(c.command, file);
+      ADD_FAILURE() << c.name << ": no failure";
+    } catch (const JsonError&) {
+      EXPECT_FALSE(c.namesTheQueue) << c.name;
+    } catch (const std::runtime_error& error) {
+      EXPECT_TRUE(c.namesTheQueue) << c.name;
+      EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos) << c.name << ": " << error.what();
+    }
+    EXPECT_EQ(std::filesystem::status(file).type(), before) << c.name;
+    if (before == std::filesystem::file_type::regular) {
+      EXPECT_EQ(readFile(file, 1024), text) << c.name;
+    }
+    EXPECT_NO_THROW(WidgetCommand::enqueue(c.command, file)) << c.name;
+  }
+}
+
 TEST(WidgetCommandTest, ConcurrentAppendsAndDrainsLoseNothing) {
   TempDir dir;
   const auto file = dir / "commands.json";

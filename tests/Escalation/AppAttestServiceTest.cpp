@@ -365,5 +365,56 @@ TEST(KeyValueStoreTest, AFileThatDoesNotReadIsKeptAsideBeforeTheFirstWrite) {
   EXPECT_TRUE(testing::unreadableCopies(dir.path()).empty());
 }
 
+// Text that is not UTF-8 has no JSON form, so the file could never hold it: whichever setter meets it, it stays out
+// of memory, and the changes after it are saved.
+TEST(KeyValueStoreTest, AValueThatCannotBeWrittenNeverEntersMemory) {
+  const struct {
+    const char* name;
+    void (JsonFileKeyValueStore::*set)(std::string_view, std::optional<Json>);
+    bool throws;
+  } setters[] = {
+      {"setValueOrThrow", &JsonFileKeyValueStore::setValueOrThrow, true},
+      {"setValue", &JsonFileKeyValueStore::setValue, false},
+  };
+  for (const auto& setter : setters) {
+    testing::TempDir dir;
+    const auto path = dir / "defaults.json";
+    writeFileAtomically(path, R"({"monitoringEnabled":true})", 0600);
+    JsonFileKeyValueStore store(path);
+    bool threw = false;
+    try {
+      (store.*setter.set)("note", Json("caf\xe9"));
+    } catch (const JsonError&) {
+      threw = true;
+    }
+    EXPECT_EQ(threw, setter.throws) << setter.name;
+    EXPECT_FALSE(store.value("note").has_value()) << setter.name;
+
+    EXPECT_NO_THROW((store.*setter.set)("monitoringEnabled", Json(false))) << setter.name;
+    EXPECT_EQ(store.boolean("monitoringEnabled"), false) << setter.name;
+    EXPECT_EQ(readFile(path, 1024), R"({"monitoringEnabled":false})") << setter.name;
+    EXPECT_NO_THROW((store.*setter.set)("monitoringEnabled", std::nullopt)) << setter.name;
+    EXPECT_EQ(readFile(path, 1024), "{}") << setter.name;
+    EXPECT_FALSE(store.value("monitoringEnabled").has_value()) << setter.name;
+  }
+}
+
+// A caller told that the file does not hold its change finds the store as its file is: the change is not written
+// later by some other change either.
+TEST(KeyValueStoreTest, AChangeSetValueOrThrowCouldNotSaveStaysOutOfMemory) {
+  testing::TempDir dir;
+  const auto path = dir / "defaults.json";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);  // no copy of it can be kept, so it may not be replaced
+  JsonFileKeyValueStore store(path);
+  EXPECT_THROW(store.setValueOrThrow("monitoringEnabled", Json(false)), std::runtime_error);
+  EXPECT_FALSE(store.value("monitoringEnabled").has_value());
+  EXPECT_THROW(store.setValueOrThrow("appAttestKeyID", std::nullopt), std::runtime_error);
+  EXPECT_TRUE(std::filesystem::is_fifo(path));
+
+  std::filesystem::remove(path);
+  store.setValueOrThrow("appAttestKeyID", Json("key-1"));
+  EXPECT_EQ(readFile(path, 1024), R"({"appAttestKeyID":"key-1"})");
+}
+
 }  // namespace
 }  // namespace quelvaris

@@ -98,6 +98,30 @@ TEST(FileIOTest, AtomicWriteIntoAMissingFolderItCannotCreateThrows) {
   EXPECT_THROW(writeFileAtomically(dir / "file/child.json", "y"), std::system_error);
 }
 
+// Whichever step fails, the message names the file asked for, not the folder or temp file the step was at.
+TEST(FileIOTest, AFailedAtomicWriteNamesTheFile) {
+  testing::TempDir dir;
+  writeFileAtomically(dir / "file", "x");
+  std::filesystem::create_directory(dir / "folder");
+  const struct {
+    const char* step;
+    std::filesystem::path path;
+  } cases[] = {
+      {"making the temp file in a folder that is a file", dir / "file/store.json"},
+      {"making a missing folder", dir / "file/sub/store.json"},
+      {"renaming over a folder", dir / "folder"},
+  };
+  for (const auto& c : cases) {
+    try {
+      writeFileAtomically(c.path, "y");
+      ADD_FAILURE() << c.step << ": no failure";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(std::string(error.what()), "cannot write " + c.path.string() + ": " + error.code().message()) << c.step;
+    }
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "no temp file is left";
+}
+
 // The two whole-file readers, which differ only in how they reach the file.
 using FileReader = std::string (*)(const std::filesystem::path&, std::size_t);
 const std::pair<const char*, FileReader> kFileReaders[] = {

@@ -53,7 +53,7 @@ class QuelvarisWidgetTest : public ::testing::Test {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, errors};
   }
 
-  std::filesystem::path container() const { return temp_ / "container"; }
+  std::filesystem::path container() const { return container_; }
 
   void writeStatus(std::int64_t activeCount, std::string processName, std::string summary) {
     SensorStatus status;
@@ -86,9 +86,67 @@ class QuelvarisWidgetTest : public ::testing::Test {
     EXPECT_FALSE(std::filesystem::exists(WidgetCommand::fileURL(container())));
   }
 
+  // Why the container cannot be given to another user who may neither read root's private files nor keep a hard
+  // link to them; nullopt when it can.
+  static std::optional<std::string> whyNoOtherUser() {
+    if (::geteuid() != 0) return "needs root to give the container to another user";
+    if (readFile("/proc/sys/fs/protected_hardlinks", 16) != "1\n") {
+      return "fs.protected_hardlinks is off, so the user may keep a hard link to root's file";
+    }
+    return std::nullopt;
+  }
+
+  // Gives the container (private, 0700) to nobody and opens the test's folder to it; returns nobody's ids.
+  testing::ChildCredentials giveTheContainerToNobody() {
+    constexpr uid_t kNobody = 65534;
+    EXPECT_EQ(::chown(container().c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(::chmod(container().c_str(), 0700), 0);
+    EXPECT_EQ(::chmod(temp_.path().c_str(), 0711), 0);
+    return {kNobody, kNobody, kNobody};
+  }
+
+  // True while `path` is root's private file holding `text`.
+  static bool isRootsPrivateFile(const std::filesystem::path& path, const std::string& text) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && info.st_uid == 0 && (info.st_mode & 07777) == 0600 &&
+           readFile(path, 1024) == text;
+  }
+
   std::filesystem::path defaults() const { return container() / "defaults.json"; }
+  std::filesystem::path queue() const { return WidgetCommand::fileURL(container()); }
+
+  // Runs every command line that queues a command, with a card on show and a queue in place that cannot be read
+  // and that no copy can be made of: each must fail, naming the queue, claim nothing and leave the queue as
+  // `unchanged` says it was.
+  void expectEveryQueueingCommandToFail(const std::function<bool()>& unchanged,
+                                        std::optional<testing::ChildCredentials> user = std::nullopt) {
+    const std::vector<std::string> commandLines[] = {
+        {"scan"},
+        {"intent", "run-scan"},
+        {"intent", "snooze-alerts"},
+        {"intent", "snooze-alerts", "--duration", "restOfDay", "--json"},
+        {"intent", "acknowledge", "--anomaly", "dasd|cpu|x"},
+        {"intent", "snooze-anomaly", "--anomaly", "dasd|cpu|x"},
+        {"press", "snooze"},
+        {"press", "normal"},
+        {"intent", "set-monitoring", "--value", "false"},
+        {"monitoring", "off"},
+    };
+    for (const auto& arguments : commandLines) {
+      const std::string name = ::testing::PrintToString(arguments);
+      const Outcome outcome = run(arguments, user);
+      EXPECT_EQ(outcome.exitCode, WidgetFrontEnd::kNotFound) << name;
+      EXPECT_EQ(outcome.output, "") << name;
+      EXPECT_EQ(outcome.errors, "QuelvarisWidget: " + queue().string() +
+                                    " cannot be read and no copy of it can be kept, so it is left as it is\n")
+          << name;
+      EXPECT_TRUE(unchanged()) << name;
+    }
+    EXPECT_TRUE(testing::unreadableCopies(container()).empty());
+  }
 
   testing::TempDir temp_;
+  std::filesystem::path container_ = temp_ / "container";
 };
 
 TEST_F(QuelvarisWidgetTest, RendersTheNominalViewWithoutAStatusFile) {
@@ -184,24 +242,60 @@ TEST_F(QuelvarisWidgetTest, TheSwitchLeavesDefaultsItCannotKeepAsideAndSaysSo) {
 // As reported: root's private defaults file in the user's own private container. The kernel refuses the user a hard
 // link to it (fs.protected_hardlinks) and the read a copy needs, while the folder would let the save replace it.
 TEST_F(QuelvarisWidgetTest, TheSwitchLeavesAnotherUsersDefaultsAndSaysSo) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the container to another user";
-  if (readFile("/proc/sys/fs/protected_hardlinks", 16) != "1\n") {
-    GTEST_SKIP() << "fs.protected_hardlinks is off, so the user may keep a hard link to root's file";
-  }
-  constexpr uid_t kNobody = 65534;
+  if (const auto reason = whyNoOtherUser()) GTEST_SKIP() << *reason;
   const std::string settings = R"({"appAttestKeyID":"key-1","monitoringEnabled":true})";
   std::filesystem::create_directories(container());
   writeFileAtomically(defaults(), settings, 0600);
-  ASSERT_EQ(::chown(container().c_str(), kNobody, kNobody), 0);
-  ASSERT_EQ(::chmod(container().c_str(), 0700), 0);
-  ASSERT_EQ(::chmod(temp_.path().c_str(), 0711), 0);
-  expectTheSwitchToLeaveTheDefaults(
-      [&] {
-        struct stat info {};
-        return ::lstat(defaults().c_str(), &info) == 0 && info.st_uid == 0 && (info.st_mode & 07777) == 0600 &&
-               readFile(defaults(), 1024) == settings;
-      },
-      testing::ChildCredentials{kNobody, kNobody, kNobody});
+  const testing::ChildCredentials nobody = giveTheContainerToNobody();
+  expectTheSwitchToLeaveTheDefaults([&] { return isRootsPrivateFile(defaults(), settings); }, nobody);
+}
+
+// The container is there but no file can be made in it: the message names the file the switch writes.
+TEST_F(QuelvarisWidgetTest, TheSwitchNamesTheDefaultsFileWhenTheContainerCannotBeWritten) {
+  std::filesystem::create_directories(container());
+  // Root writes where it likes; the container's owner may not write in it either, once its mode says so.
+  std::optional<testing::ChildCredentials> user;
+  if (::geteuid() == 0) user = giveTheContainerToNobody();
+  ASSERT_EQ(::chmod(container().c_str(), 0500), 0);
+  const Outcome outcome = run({"monitoring", "off"}, user);
+  EXPECT_EQ(outcome.exitCode, WidgetFrontEnd::kNotFound);
+  EXPECT_EQ(outcome.output, "");
+  EXPECT_EQ(outcome.errors, "QuelvarisWidget: cannot write " + defaults().string() + ": Permission denied\n");
+  EXPECT_FALSE(std::filesystem::exists(defaults()));
+}
+
+// A FIFO cannot be read, and no copy of it can be made.
+TEST_F(QuelvarisWidgetTest, EveryCommandLeavesAQueueItCannotKeepAsideAndSaysSo) {
+  writeStatus(1, "dasd", "Memory climbing");
+  ASSERT_EQ(::mkfifo(queue().c_str(), 0600), 0);
+  expectEveryQueueingCommandToFail([&] { return std::filesystem::is_fifo(queue()); });
+}
+
+// As reported: root's private queue in the user's own private container, which the kernel neither lets the user
+// read nor keep a hard link to.
+TEST_F(QuelvarisWidgetTest, EveryCommandLeavesAnotherUsersQueueAndSaysSo) {
+  if (const auto reason = whyNoOtherUser()) GTEST_SKIP() << *reason;
+  writeStatus(1, "dasd", "Memory climbing");
+  writeFileAtomically(queue(), "[]", 0600);
+  const testing::ChildCredentials nobody = giveTheContainerToNobody();
+  // The user reads the status, so the card and its buttons are on show.
+  ASSERT_EQ(::chown(SensorStatus::fileURL(container()).c_str(), nobody.realUser, nobody.group), 0);
+  expectEveryQueueingCommandToFail([&] { return isRootsPrivateFile(queue(), "[]"); }, nobody);
+}
+
+// A container that cannot be made is none: nothing is queued, and the command line says so.
+TEST_F(QuelvarisWidgetTest, EveryCommandFailsWithoutAContainer) {
+  writeFileAtomically(temp_ / "file", "");
+  container_ = temp_ / "file" / "container";
+  const std::vector<std::string> commandLines[] = {
+      {"scan"}, {"intent", "snooze-alerts"}, {"intent", "set-monitoring", "--value", "false"}, {"monitoring", "off"}};
+  for (const auto& arguments : commandLines) {
+    const std::string name = ::testing::PrintToString(arguments);
+    const Outcome outcome = run(arguments);
+    EXPECT_EQ(outcome.exitCode, WidgetFrontEnd::kNotFound) << name;
+    EXPECT_EQ(outcome.output, "") << name;
+    EXPECT_EQ(outcome.errors, "QuelvarisWidget: the command cannot be queued: there is no shared container\n") << name;
+  }
 }
 
 TEST_F(QuelvarisWidgetTest, UsageErrorsAndMissingTargets) {

@@ -141,6 +141,43 @@ TEST_F(IntentsTest, ToggleMonitoringFailsRatherThanReplaceDefaultsItCannotKeep) 
   EXPECT_TRUE(drain().empty());
 }
 
+// A FIFO cannot be read, and no copy of it can be made (as with another user's private file), so no command can be
+// queued there. The widget's buttons and controls never hear of it; a caller that says the command must be queued
+// does, and the queue stays as it was.
+TEST_F(IntentsTest, ACommandThatIsNotQueuedFailsOnlyWhenItMustBeQueued) {
+  const auto queue = WidgetCommand::fileURL(*environment_.container);
+  std::filesystem::create_directories(*environment_.container);
+  ASSERT_EQ(::mkfifo(queue.c_str(), 0600), 0);
+  const AnomalyEventEntity target{"proc|cpu|total", "dasd", "High CPU", "busy", 2, Date{kNow}};
+  const std::pair<const char*, std::function<IntentResult()>> intents[] = {
+      {"run scan", [&] { return RunScanIntent{}.perform(environment_); }},
+      {"snooze alerts", [&] { return SnoozeAlertsIntent{}.perform(environment_); }},
+      {"acknowledge", [&] { return AcknowledgeAnomalyIntent(target).perform(environment_); }},
+      {"snooze anomaly", [&] { return SnoozeAnomalyIntent(target).perform(environment_); }},
+      {"monitoring off", [&] { return ToggleMonitoringIntent{false}.perform(environment_); }},
+  };
+  for (const auto& [name, perform] : intents) {
+    environment_.commandMustBeQueued = false;
+    EXPECT_NO_THROW(perform()) << name;
+    environment_.commandMustBeQueued = true;
+    try {
+      perform();
+      ADD_FAILURE() << name << ": no failure";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(queue.string()), std::string::npos) << name << ": " << error.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(queue)) << name;
+  }
+}
+
+TEST_F(IntentsTest, WithoutAContainerACommandThatMustBeQueuedFails) {
+  environment_.container.reset();
+  environment_.commandMustBeQueued = true;
+  EXPECT_THROW(RunScanIntent{}.perform(environment_), std::runtime_error);
+  EXPECT_THROW(ToggleMonitoringIntent{false}.perform(environment_), std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(temp_ / "container"));
+}
+
 TEST_F(IntentsTest, ShowStatusSpeaksTheSummaryLine) {
   const struct {
     const char* name;
