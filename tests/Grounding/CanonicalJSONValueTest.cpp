@@ -168,18 +168,26 @@ TEST(CanonicalJSONValueTest, ANumberOutsideTheDomainCountsOnlyWhereNoLaterKeyRep
   }
 }
 
-TEST(CanonicalJSONValueTest, AnErrorPathQuotesLongKeysInPart) {
-  const std::string key(1 << 20, 'k');
-  const std::string text = "[{\"" + key + "\": [0, {\"" + key + "\": 0.5}]}]";
+// The paths of the errors that writing canonical bytes from `text` and reading it into a value refuse it with.
+std::vector<std::string> refusalPaths(const std::string& text) {
+  std::vector<std::string> paths;
   for (const auto& reader : {std::function<void()>([&] { streamed(text); }), std::function<void()>([&] { read(text); })}) {
     try {
       reader();
-      ADD_FAILURE();
+      ADD_FAILURE() << "read";
     } catch (const CanonicalJSONValue::OutOfDomainError& error) {
-      EXPECT_LT(error.path.size(), 200u);
-      EXPECT_EQ(error.path.rfind("[0]." + key.substr(0, 64) + "...[1]." + key.substr(0, 64) + "...", 0), 0u)
-          << error.path.substr(0, 300);
+      paths.push_back(error.path);
     }
+  }
+  return paths;
+}
+
+TEST(CanonicalJSONValueTest, AnErrorPathQuotesLongKeysInPart) {
+  const std::string key(1 << 20, 'k');
+  for (const auto& path : refusalPaths("[{\"" + key + "\": [0, {\"" + key + "\": 0.5}]}]")) {
+    EXPECT_LT(path.size(), 200u);
+    EXPECT_EQ(path.rfind("[0]." + key.substr(0, 64) + "...[1]." + key.substr(0, 64) + "...", 0), 0u)
+        << path.substr(0, 300);
   }
 }
 
@@ -190,32 +198,22 @@ TEST(CanonicalJSONValueTest, AnErrorPathStaysShortHoweverDeepTheNumberLies) {
   const std::string step = "." + std::string(63, 'x') + "...";
   std::string text;
   for (int level = 0; level < 500; ++level) text += "{\"" + key + "\":";
-  text += "0.5" + std::string(500, '}');
-  for (const auto& reader : {std::function<void()>([&] { streamed(text); }), std::function<void()>([&] { read(text); })}) {
-    try {
-      reader();
-      ADD_FAILURE();
-    } catch (const CanonicalJSONValue::OutOfDomainError& error) {
-      EXPECT_LT(error.path.size(), 1024u);
-      // Whole levels at each end, at least three of them.
-      std::size_t head = 0, tail = 0;
-      while (error.path.compare(head * step.size(), step.size(), step) == 0) ++head;
-      const std::string rest = error.path.substr(head * step.size());
-      while (rest.size() >= 3 + (tail + 1) * step.size() &&
-             rest.compare(rest.size() - (tail + 1) * step.size(), step.size(), step) == 0)
-        ++tail;
-      EXPECT_GE(head, 3u);
-      EXPECT_GE(tail, 3u);
-      EXPECT_EQ(rest, "..." + error.path.substr(error.path.size() - tail * step.size())) << error.path;
-    }
+  for (const auto& path : refusalPaths(text + "0.5" + std::string(500, '}'))) {
+    EXPECT_LT(path.size(), 1024u);
+    // Whole levels at each end, at least three of them.
+    std::size_t head = 0, tail = 0;
+    while (path.compare(head * step.size(), step.size(), step) == 0) ++head;
+    const std::string rest = path.substr(head * step.size());
+    while (rest.size() >= 3 + (tail + 1) * step.size() &&
+           rest.compare(rest.size() - (tail + 1) * step.size(), step.size(), step) == 0)
+      ++tail;
+    EXPECT_GE(head, 3u);
+    EXPECT_GE(tail, 3u);
+    EXPECT_EQ(rest, "..." + path.substr(path.size() - tail * step.size())) << path;
   }
   // A short path is kept whole.
-  try {
-    streamed("[" + std::string(6, '[') + "{\"" + key + "\":1e1}" + std::string(7, ']'));
-    ADD_FAILURE();
-  } catch (const CanonicalJSONValue::OutOfDomainError& error) {
-    EXPECT_EQ(error.path, "[0][0][0][0][0][0][0]" + step);
-  }
+  for (const auto& path : refusalPaths("[" + std::string(6, '[') + "{\"" + key + "\":1e1}" + std::string(7, ']')))
+    EXPECT_EQ(path, "[0][0][0][0][0][0][0]" + step);
 }
 
 TEST(CanonicalJSONValueTest, ReadsEachKindAndItsPayload) {
