@@ -43,6 +43,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -244,6 +245,7 @@ void measure(benchmark::State& state, const std::string& body, bool requireSigne
   const Date now = Date::fromUnixSeconds(1781690000);
   if (call == Call::readStore) client.refresh(now);
   ChildFigures worst;
+  double least = std::numeric_limits<double>::infinity();
   for (auto _ : state) {
     const ChildFigures figures = inChild([&]() -> long long {
       if (call == Call::readStore) return static_cast<long long>(client.persistedKnowledgeEntries("macos").size());
@@ -254,13 +256,14 @@ void measure(benchmark::State& state, const std::string& body, bool requireSigne
     });
     worst.peakGrowth = std::max(worst.peakGrowth, figures.peakGrowth);
     worst.result = figures.result;
-    worst.cpuSeconds = std::max(worst.cpuSeconds, figures.cpuSeconds);
+    least = std::min(least, figures.cpuSeconds);
   }
   std::filesystem::remove(store);
   state.counters["peak_MiB"] = static_cast<double>(worst.peakGrowth) / (1024 * 1024);
   state.counters["peak_x"] = static_cast<double>(worst.peakGrowth) / static_cast<double>(body.size());
-  // The call's own CPU time, the slowest of the runs: wall time also counts the child's start and a busy machine.
-  state.counters["cpu_s"] = worst.cpuSeconds;
+  // The call's own CPU time, the least of the runs: wall time also counts the child's start and a busy machine, and
+  // noise only adds to CPU time.
+  state.counters["cpu_s"] = least;
   // Records accepted or served, or the length of the refusal's reason.
   state.counters["result"] = static_cast<double>(worst.result);
 }

@@ -29,11 +29,28 @@ std::optional<std::int64_t> domainInteger(std::string_view text) {
   return number;
 }
 
+// The canonical length of a string read as `text` from JSON text where it stands as `written`. One written without
+// escapes holds none of the bytes the canonical form escapes, since JSON text cannot hold them raw: it stands as
+// written.
+std::size_t canonicalStringLength(std::string_view text, std::string_view written) {
+  return text.size() == written.size() ? text.size() + 2 : jsonStringLength(text);
+}
+
+// Writes the canonical form of that string at `at`; returns where it ends.
+char* writeCanonicalString(char* at, std::string_view text, std::string_view written) {
+  if (text.size() != written.size()) return writeJsonString(at, text);
+  *at++ = '"';
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  at += text.size();
+  *at++ = '"';
+  return at;
+}
+
 // Reads the next value of `reader`, checking it as strictly as any read but taking numbers as written, and tells
 // `visitor` what it holds, in text order. The visitor makes a Value of each value: of a scalar through literal()
-// (null, true, false), number() (its text) or string() (its text, escapes undone); of an array through
-// beginArray(), then element() before and add() after each element, then end(); of an object likewise through
-// beginObject(), member() before each member's value with its key (escapes undone) and the key as written, add()
+// (null, true, false), number() (its text) or string() (its text, escapes undone, and its text as written); of an
+// array through beginArray(), then element() before and add() after each element, then end(); of an object likewise
+// through beginObject(), member() before each member's value with its key (escapes undone, and as written), add()
 // and end(). This is the one reading of JSON text here: each visitor below is one use of it.
 template <class Visitor>
 typename Visitor::Value walk(JsonReader& reader, Visitor& visitor) {
@@ -45,8 +62,10 @@ typename Visitor::Value walk(JsonReader& reader, Visitor& visitor) {
       return visitor.literal(reader.boolean("value") ? "true" : "false");
     case JsonReader::Kind::number:
       return visitor.number(reader.numberText("value"));
-    case JsonReader::Kind::string:
-      return visitor.string(reader.string("value"));
+    case JsonReader::Kind::string: {
+      const std::string_view text = reader.string("value");
+      return visitor.string(text, reader.lastStringAsWritten());
+    }
     case JsonReader::Kind::array: {
       reader.beginArray("value");
       auto array = visitor.beginArray();
@@ -78,7 +97,7 @@ class NumbersInDomain {
 
   bool literal(std::string_view) { return true; }
   bool number(std::string_view text) { return domainInteger(text).has_value(); }
-  bool string(std::string_view) { return true; }
+  bool string(std::string_view, std::string_view) { return true; }
   Container beginArray() { return {}; }
   Container beginObject() { return {}; }
   void element(Container&) {}
@@ -107,7 +126,7 @@ class FirstOutOfDomain {
     }
     throw CanonicalJSONValue::OutOfDomainError(trail);
   }
-  bool string(std::string_view) { return true; }
+  bool string(std::string_view, std::string_view) { return true; }
   Container beginArray() {
     trail_.emplace_back(std::size_t{0});
     return {};
@@ -173,7 +192,9 @@ class CanonicalJSONText::Measure {
     char digits[24];
     return {static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, *integer).ptr - digits), true};
   }
-  Value string(std::string_view text) { return {jsonStringLength(text), true}; }
+  Value string(std::string_view text, std::string_view written) {
+    return {canonicalStringLength(text, written), true};
+  }
 
   Array beginArray() { return {}; }
   void element(Array& array) {
@@ -195,7 +216,7 @@ class CanonicalJSONText::Measure {
     // An escape always takes more bytes than what it stands for.
     object.pending = Member{static_cast<std::uint32_t>(written.data() - base_),
                             static_cast<std::uint32_t>(written.size()) | (written.size() != key.size() ? kFlag : 0),
-                            static_cast<std::uint32_t>(jsonStringLength(key) + 1)};
+                            static_cast<std::uint32_t>(canonicalStringLength(key, written) + 1)};
     if (open_.size() > object.first && compare(open_.back(), object.pending) >= 0) object.inOrder = false;
   }
   void add(Object& object, Value value) {
@@ -286,7 +307,9 @@ class CanonicalJSONText::Place {
     if (!integer || at_ == nullptr) return put(text);
     return std::to_chars(at_, limit_, *integer).ptr;
   }
-  char* string(std::string_view text) { return at_ != nullptr ? writeJsonString(at_, text) : nullptr; }
+  char* string(std::string_view text, std::string_view written) {
+    return at_ != nullptr ? writeCanonicalString(at_, text, written) : nullptr;
+  }
 
   Array beginArray() { return Array{put("[")}; }
   void element(Array& array) {
@@ -304,7 +327,7 @@ class CanonicalJSONText::Place {
     char* start = at_;
     return Object{start, put("{")};
   }
-  void member(Object& object, std::string_view key, std::string_view) {
+  void member(Object& object, std::string_view key, std::string_view written) {
     if (object.members == 0) object.places = text_.objects_[nextObject_++];
     char* at = object.end;
     if (object.places == kInOrder) {
@@ -315,7 +338,7 @@ class CanonicalJSONText::Place {
     }
     ++object.members;
     if (at != nullptr) {
-      at = writeJsonString(at, key);
+      at = writeCanonicalString(at, key, written);
       *at++ = ':';
     }
     at_ = at;

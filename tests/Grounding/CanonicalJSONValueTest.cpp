@@ -46,6 +46,8 @@ TEST(CanonicalJSONValueTest, WritesTheCanonicalBytes) {
       // Control characters: short escapes where they exist, else \u00xx in lower case; DEL stays raw.
       {R"(["\t\u001f\b\f\n\r\u0000\u007f"])", std::string("[\"\\t\\u001f\\b\\f\\n\\r\\u0000\x7f\"]")},
       {R"(["quote \" backslash \\"])", R"(["quote \" backslash \\"])"},
+      // Text written without escapes (non-ASCII and DEL raw, in values and keys) stands as it came.
+      {"{\"k\xc3\xa9\x7f\": [\"caf\xc3\xa9\x7f\", \"\"]}", "{\"k\xc3\xa9\x7f\":[\"caf\xc3\xa9\x7f\",\"\"]}"},
       // The int64 edges, and integers written without sign, leading zeros or exponent.
       {"[9223372036854775807, -9223372036854775808, -0, 0]", "[9223372036854775807,-9223372036854775808,0,0]"},
       {R"("top level string")", R"("top level string")"},
@@ -171,7 +173,8 @@ TEST(CanonicalJSONValueTest, ANumberOutsideTheDomainCountsOnlyWhereNoLaterKeyRep
 // The paths of the errors that writing canonical bytes from `text` and reading it into a value refuse it with.
 std::vector<std::string> refusalPaths(const std::string& text) {
   std::vector<std::string> paths;
-  for (const auto& reader : {std::function<void()>([&] { streamed(text); }), std::function<void()>([&] { read(text); })}) {
+  const std::function<void()> readers[] = {[&] { streamed(text); }, [&] { read(text); }};
+  for (const auto& reader : readers) {
     try {
       reader();
       ADD_FAILURE() << "read";
