@@ -1,36 +1,47 @@
-// Peak memory and time of the knowledge feed client on 64 MiB answers (just under the feed cap) of every shape, fed
-// through a fake transport:
+// Peak memory and CPU time of the knowledge feed client on 64 MiB answers (just under the feed cap) of every shape,
+// fed through a fake transport:
 // - `{"signature":"AA==","key_id":"k","data":[0,0,...]}` (a key id nobody pinned), the same records under the
 //   pinned key id with a 64-byte signature that does not verify (the whole canonical form must be written and
 //   checked), and the records with no signature while one is required;
 // - one record that is an object of 5.2 million members ("k0000000":0, ...), in order and in reverse order, under
 //   the pinned key with a signature that does not verify, and unsigned where none is required;
+// - one record nested 510 objects deep around a string that fills the body, its keys in order at every level, out
+//   of order, and out of order with "a":1e400,"a":0 (a number outside the domain that a later member replaces);
+// - one record that is an object of members whose keys share a 100-byte prefix, in order and in reverse order;
 // - valid records signed with a key made for the run (they verify), and the same unsigned where none is required;
 // - records whose sources are lists of empty objects, unsigned where none is required;
 // - a 32 MiB key id nobody pinned, and a record whose 32 MiB key holds a number outside the domain (the counter
 //   `result` is then the length of the refusal's reason);
 // - reading back the stores of the valid and the empty-sources records (persistedKnowledgeEntries).
 // Each call runs in a fresh child process that resets its peak resident size first; peak_x is the peak growth over
-// the body's size, the transport's copy of the body included (1x of it is the answer itself).
+// the body's size, the transport's copy of the body included (1x of it is the answer itself), and cpu_s the call's
+// own CPU time, the least of its runs.
 //
-// Figures on the shared 8-core development VM (peak growth as a multiple of the body, then wall time per call with
-// its child process), before (the document-free reader that kept each object's members apart as strings and
-// decoded every record to count it) and after (objects sorted in place through 4-byte member offsets, records
-// checked one at a time without building them, reasons quoting excerpts):
+// Figures on the shared 8-core development VM (CPU seconds, then peak growth as a multiple of the body), before
+// (canonical bytes written as members arrived, each object out of order sorted by copying what it held, numbers
+// outside the domain checked by writing the bytes once more) and after (one reading measures every value and orders
+// each object's members by offsets, a second writes each byte at its place):
 //                                                   before              after
-//   unknown key                                      1.0x  0.8 s         1.0x  0.8 s
-//   pinned key, bad signature                        2.0x  1.6 s         2.0x  1.7 s
-//   unsigned, signature required                     1.0x  0.8 s         1.0x  0.8 s
-//   one object, in order, bad signature             10.6x  4.2 s         2.3x  1.2 s
-//   one object, reversed, bad signature             10.6x  4.5 s         3.3x  3.3 s
-//   one object, reversed, unsigned allowed          10.6x  4.8 s         3.3x  3.5 s
-//   valid records, signed (verifies)                 5.5x  2.4 s         2.0x  1.2 s
-//   valid records, unsigned allowed                  5.5x  2.6 s         2.0x  1.0 s
-//   empty sources, unsigned allowed                 28.6x  7.0 s         2.0x  1.5 s
-//   32 MiB key id (the reason's length)              2.5x  (32 MiB)      1.5x  (94 bytes)
-//   32 MiB record key outside the domain (reason)    4.0x  (32 MiB)      2.0x  (181 bytes)
-//   store read, valid records (343k entries kept)    6.1x  3.4 s         3.3x  1.6 s
-//   store read, empty sources                       28.4x  6.8 s         2.0x  3.6 s
+//   unknown key                                      0.76 s  1.0x        0.79 s  1.0x
+//   pinned key, bad signature                        1.66 s  2.0x        1.59 s  2.0x
+//   unsigned, signature required                     0.75 s  1.0x        0.79 s  1.0x
+//   one object, in order, bad signature             1.10 s  2.3x        1.00 s  2.0x
+//   one object, reversed, bad signature             3.32 s  3.3x        1.97 s  3.3x
+//   one object, reversed, unsigned allowed          3.58 s  3.3x        1.59 s  3.3x
+//   nested, in order, bad signature                 0.64 s  2.0x        0.58 s  2.0x
+//   nested, out of order, bad signature            83.4 s   3.0x        0.58 s  2.0x
+//   nested, repeated keys, bad signature          171.2 s   3.0x        0.58 s  2.0x
+//   shared prefix, in order, bad signature          0.92 s  2.0x        0.68 s  2.0x
+//   shared prefix, reversed, bad signature          5.46 s  3.0x        0.75 s  2.2x
+//   valid records, signed (verifies)                1.07 s  2.0x        0.91 s  2.1x
+//   valid records, unsigned allowed                 0.88 s  2.0x        0.84 s  2.0x
+//   empty sources, unsigned allowed                 1.42 s  2.0x        1.39 s  2.0x
+//   32 MiB key id (the reason's length)             0.64 s  1.5x (94)   0.69 s  1.5x (94)
+//   32 MiB record key outside the domain (reason)   0.31 s  2.0x (181)  0.28 s  2.0x (181)
+//   store read, valid records (343k entries kept)   1.40 s  3.3x        1.36 s  3.2x
+//   store read, empty sources                       2.84 s  2.0x        1.56 s  2.0x
+// Each shape out of order now costs at most twice its in-order twin (nested 1.0x, shared prefix 1.1x, 5.2 million
+// short keys 2.0x), where the reversed shared prefix cost 5.9x and the nested ones 130 and 270 times.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
