@@ -227,10 +227,10 @@ class CanonicalJSONText::Measure {
   }
   Value end(const Object& object) {
     const auto first = open_.begin() + static_cast<std::ptrdiff_t>(object.first);
+    if (first == open_.end()) return {2, true};
     // '{', then each member followed by a comma or, after the last, the closing brace.
     std::size_t length = 1;
     bool inDomain = true;
-    if (first == open_.end()) return {2, true};
     if (object.inOrder) {
       for (auto member = first; member != open_.end(); ++member) {
         length += (member->length & ~kFlag) + 1;
