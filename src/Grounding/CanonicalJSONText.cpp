@@ -323,10 +323,7 @@ class CanonicalJSONText::Place {
     return put("]");
   }
 
-  Object beginObject() {
-    char* start = at_;
-    return Object{start, put("{")};
-  }
+  Object beginObject() { return Object{at_, put("{")}; }
   void member(Object& object, std::string_view key, std::string_view written) {
     if (object.members == 0) object.places = text_.objects_[nextObject_++];
     char* at = object.end;

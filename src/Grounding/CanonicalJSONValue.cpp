@@ -32,18 +32,18 @@ std::string pathText(const Trail& trail) {
   steps.reserve(trail.size());
   std::size_t total = 0;
   for (const auto& step : trail) total += steps.emplace_back(stepText(step)).size();
-  std::size_t head = 0, headBytes = 0, tail = steps.size(), tailBytes = 0;
+  // Whole levels from each end while they fit; when all of them fit, every level is the head.
+  std::size_t head = steps.size(), tail = steps.size();
   if (total > 2 * kPathEndBytes) {
-    while (headBytes + steps[head].size() <= kPathEndBytes) headBytes += steps[head++].size();
+    std::size_t headBytes = 0, tailBytes = 0;
+    for (head = 0; headBytes + steps[head].size() <= kPathEndBytes; ++head) headBytes += steps[head].size();
     while (tailBytes + steps[tail - 1].size() <= kPathEndBytes) tailBytes += steps[--tail].size();
-  } else {
-    head = steps.size();
   }
   std::string path;
   path.reserve(std::min(total, 2 * kPathEndBytes + 3));
   for (std::size_t i = 0; i < head; ++i) path += steps[i];
   if (head < tail) path += "...";
-  for (std::size_t i = std::max(head, tail); i < steps.size(); ++i) path += steps[i];
+  for (std::size_t i = tail; i < steps.size(); ++i) path += steps[i];
   return path;
 }
 
