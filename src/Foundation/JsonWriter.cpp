@@ -59,9 +59,13 @@ std::size_t jsonStringLength(std::string_view text) {
   return length;
 }
 
-char* writeJsonString(char* out, std::string_view text) {
-  escapeJsonString(text, [&out](std::string_view piece) {
-    if (piece.empty()) return;
+char* writeJsonString(char* out, const char* limit, std::string_view text) {
+  escapeJsonString(text, [&out, limit](std::string_view piece) {
+    if (out == nullptr || piece.empty()) return;
+    if (piece.size() > static_cast<std::size_t>(limit - out)) {
+      out = nullptr;
+      return;
+    }
     std::memcpy(out, piece.data(), piece.size());
     out += piece.size();
   });

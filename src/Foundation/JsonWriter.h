@@ -13,9 +13,9 @@ namespace quelvaris {
 void appendJsonString(std::string& out, std::string_view text);
 // The length of `text` written as appendJsonString writes it, quotes included.
 std::size_t jsonStringLength(std::string_view text);
-// Writes `text` as appendJsonString does at `out`, which has room for jsonStringLength(text) bytes, and returns
-// where it ends. `text` must be valid UTF-8: it is not checked.
-char* writeJsonString(char* out, std::string_view text);
+// Writes `text` as appendJsonString does at `out` and returns where it ends, or nullptr when it would pass `limit`,
+// which it never writes at or past. `text` must be valid UTF-8: it is not checked.
+char* writeJsonString(char* out, const char* limit, std::string_view text);
 
 // Compact JSON text written as it is produced, without building a document first. The bytes are exactly those
 // that json::dump writes for the same values in the same order (numbers included: 1.0, 0.1, 1e+21, 5e-324, -0.0),

@@ -1,13 +1,16 @@
 #include "Grounding/CanonicalJSONText.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
+#include <numeric>
 #include <optional>
+#include <stdexcept>
+#include <vector>
 
 #include "Foundation/Json.h"
 #include "Foundation/JsonReader.h"
 #include "Foundation/JsonWriter.h"
+#include "Foundation/SortUnique.h"
 #include "Grounding/CanonicalJSONValue.h"
 
 namespace quelvaris {
@@ -19,14 +22,17 @@ constexpr std::size_t kLongestText = kFlag - 1;
 constexpr std::uint32_t kInOrder = 0xFFFFFFFFu;
 constexpr std::uint32_t kDropped = 0xFFFFFFFFu;
 
-// The integer a number's text stands for when it lies in the domain: written without fraction or exponent and
-// within 64 signed bits ("-0" is 0).
-std::optional<std::int64_t> domainInteger(std::string_view text) {
-  if (text.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
-  std::int64_t number = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return number;
+// The canonical text of a number's text when the number lies in the domain: an integer written without fraction or
+// exponent within 64 signed bits. JSON text writes an integer without leading zeros, so that is the text itself, but
+// for "-0", which is 0.
+std::optional<std::string_view> canonicalInteger(std::string_view text) {
+  const bool negative = text.starts_with('-');
+  const std::string_view digits = text.substr(negative ? 1 : 0);
+  // The magnitudes of the ends of the range, of as many digits as any number in it has at most.
+  const std::string_view limit = negative ? "9223372036854775808" : "9223372036854775807";
+  if (digits.size() > limit.size() || digits.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+  if (digits.size() == limit.size() && digits > limit) return std::nullopt;
+  return digits == "0" ? digits : text;
 }
 
 // The canonical length of a string read as `text` from JSON text where it stands as `written`. One written without
@@ -36,9 +42,11 @@ std::size_t canonicalStringLength(std::string_view text, std::string_view writte
   return text.size() == written.size() ? text.size() + 2 : jsonStringLength(text);
 }
 
-// Writes the canonical form of that string at `at`; returns where it ends.
-char* writeCanonicalString(char* at, std::string_view text, std::string_view written) {
-  if (text.size() != written.size()) return writeJsonString(at, text);
+// Writes the canonical form of that string at `at`; returns where it ends, or nullptr when it would pass `limit`, which
+// it never writes at or past.
+char* writeCanonicalString(char* at, const char* limit, std::string_view text, std::string_view written) {
+  if (text.size() != written.size()) return writeJsonString(at, limit, text);
+  if (text.size() + 2 > static_cast<std::size_t>(limit - at)) return nullptr;
   *at++ = '"';
   if (!text.empty()) std::memcpy(at, text.data(), text.size());
   at += text.size();
@@ -96,7 +104,7 @@ class NumbersInDomain {
   };
 
   bool literal(std::string_view) { return true; }
-  bool number(std::string_view text) { return domainInteger(text).has_value(); }
+  bool number(std::string_view text) { return canonicalInteger(text).has_value(); }
   bool string(std::string_view, std::string_view) { return true; }
   Container beginArray() { return {}; }
   Container beginObject() { return {}; }
@@ -117,7 +125,7 @@ class FirstOutOfDomain {
 
   bool literal(std::string_view) { return true; }
   bool number(std::string_view text) {
-    if (domainInteger(text)) return true;
+    if (canonicalInteger(text)) return true;
     // The trail holds keys as written; the error names them with their escapes undone.
     std::deque<std::string> decoded;
     CanonicalJSONValue::Trail trail = trail_;
@@ -160,9 +168,11 @@ class CanonicalJSONText::Measure {
   };
   // A member of an object still open.
   struct Member {
-    // Where its key as written starts, counted from the start of the value read.
+    // Where its key as written starts, counted from the start of the value read; while its object is ordered, for a
+    // key that holds an escape, where the key's text starts in the ordering's buffer.
     std::uint32_t key;
-    // The length of its key as written, with kFlag when that holds an escape.
+    // The length of its key as written, with kFlag when that holds an escape; while its object is ordered, the
+    // length of the text of such a key.
     std::uint32_t written;
     // Its canonical length, with kFlag when it holds a number outside the domain; once its object has closed,
     // where it goes, counted from the object's opening brace, or kDropped.
@@ -178,7 +188,8 @@ class CanonicalJSONText::Measure {
     std::size_t first;
     // Its entry in objects_, once it has a member.
     std::size_t entry = 0;
-    bool inOrder = true;
+    // How many of its members, from the first, came with their keys in ascending order.
+    std::size_t ascending = 0;
     // The member being read; its length so far is its key's and the colon's.
     Member pending{};
   };
@@ -187,10 +198,8 @@ class CanonicalJSONText::Measure {
 
   Value literal(std::string_view text) { return {text.size(), true}; }
   Value number(std::string_view text) {
-    const auto integer = domainInteger(text);
-    if (!integer) return {text.size(), false};
-    char digits[24];
-    return {static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, *integer).ptr - digits), true};
+    const auto integer = canonicalInteger(text);
+    return integer ? Value{integer->size(), true} : Value{text.size(), false};
   }
   Value string(std::string_view text, std::string_view written) {
     return {canonicalStringLength(text, written), true};
@@ -209,7 +218,8 @@ class CanonicalJSONText::Measure {
 
   Object beginObject() { return Object{open_.size()}; }
   void member(Object& object, std::string_view key, std::string_view written) {
-    if (open_.size() == object.first) {
+    const std::size_t members = open_.size() - object.first;
+    if (members == 0) {
       object.entry = text_.objects_.size();
       text_.objects_.push_back(kInOrder);
     }
@@ -217,7 +227,8 @@ class CanonicalJSONText::Measure {
     object.pending = Member{static_cast<std::uint32_t>(written.data() - base_),
                             static_cast<std::uint32_t>(written.size()) | (written.size() != key.size() ? kFlag : 0),
                             static_cast<std::uint32_t>(canonicalStringLength(key, written) + 1)};
-    if (open_.size() > object.first && compare(open_.back(), object.pending) >= 0) object.inOrder = false;
+    // Each key is compared with the one before it until one comes out of order; the rest is left to the sort.
+    if (object.ascending == members && (members == 0 || keyText(open_.back()) < key)) ++object.ascending;
   }
   void add(Object& object, Value value) {
     Member member = object.pending;
@@ -227,59 +238,89 @@ class CanonicalJSONText::Measure {
   }
   Value end(const Object& object) {
     const auto first = open_.begin() + static_cast<std::ptrdiff_t>(object.first);
-    if (first == open_.end()) return {2, true};
-    // '{', then each member followed by a comma or, after the last, the closing brace.
-    std::size_t length = 1;
-    bool inDomain = true;
-    if (object.inOrder) {
+    const std::size_t count = open_.size() - object.first;
+    if (count == 0) return {2, true};
+    Value value{};
+    if (object.ascending == count) {
+      // '{', then each member followed by a comma or, after the last, the closing brace.
+      value = {1, true};
       for (auto member = first; member != open_.end(); ++member) {
-        length += (member->length & ~kFlag) + 1;
-        inDomain &= (member->length & kFlag) == 0;
+        value.length += (member->length & ~kFlag) + 1;
+        value.inDomain &= (member->length & kFlag) == 0;
       }
     } else {
-      // By key, and the members of one key in the order they came, so that the last of them counts.
-      std::sort(first, open_.end(), [this](const Member& a, const Member& b) {
-        const int order = compare(a, b);
-        return order != 0 ? order < 0 : a.key < b.key;
-      });
-      for (auto member = first; member != open_.end(); ++member) {
-        const auto next = member + 1;
-        if (next != open_.end() && compare(*member, *next) == 0) {
-          member->length = kDropped;
-          continue;
-        }
-        inDomain &= (member->length & kFlag) == 0;
-        const auto place = static_cast<std::uint32_t>(length);
-        length += (member->length & ~kFlag) + 1;
-        member->length = place;
-      }
-      // Back in text order, the order in which the second reading meets them.
-      std::sort(first, open_.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+      value = order(object, count);
+      // In text order, the order in which the second reading meets them.
       text_.objects_[object.entry] = static_cast<std::uint32_t>(text_.places_.size());
       for (auto member = first; member != open_.end(); ++member) text_.places_.push_back(member->length);
     }
     open_.erase(first, open_.end());
-    return {length, inDomain};
+    return value;
   }
 
  private:
-  // A member's key: as it stands in the text, or with its escapes undone in `scratch`.
-  std::string_view key(const Member& member, std::string& scratch) const {
+  // The text of a member's key: where it stands in the text, or with its escapes undone in scratch_.
+  std::string_view keyText(const Member& member) {
     const std::string_view written(base_ + member.key, member.written & ~kFlag);
-    return (member.written & kFlag) != 0 ? JsonReader::unescaped(written, scratch) : written;
+    return (member.written & kFlag) != 0 ? JsonReader::unescaped(written, scratch_) : written;
   }
-  // Orders two members by the bytes of their keys.
-  int compare(const Member& a, const Member& b) { return key(a, scratchA_).compare(key(b, scratchB_)); }
+
+  // Sorts the `count` members of an object still open by their keys, keeping the last of a repeated key, and leaves
+  // in each member's length where it goes, or kDropped; returns the object's canonical length and whether it lies in
+  // the domain. Keys with escapes are undone once each, into one buffer no longer than they are written, and
+  // compared there; the others are compared where they stand in the text. The sort orders the members' indexes,
+  // which also keeps the order in which members of one key came.
+  Value order(const Object& object, std::size_t count) {
+    const auto members = open_.begin() + static_cast<std::ptrdiff_t>(object.first);
+    std::string undone;
+    std::size_t escaped = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if ((members[i].written & kFlag) != 0) escaped += members[i].written & ~kFlag;
+    }
+    if (escaped > 0) {
+      undone.reserve(escaped);
+      for (std::size_t i = 0; i < count; ++i) {
+        Member& member = members[i];
+        if ((member.written & kFlag) == 0) continue;
+        const std::string_view key = keyText(member);
+        member.key = static_cast<std::uint32_t>(undone.size());
+        member.written = static_cast<std::uint32_t>(key.size()) | kFlag;
+        undone.append(key);
+      }
+    }
+    const auto key = [&](std::uint32_t index) {
+      const Member& member = members[index];
+      const char* at = (member.written & kFlag) != 0 ? undone.data() : base_;
+      return std::string_view(at + member.key, member.written & ~kFlag);
+    };
+    std::vector<std::uint32_t> indexes(count);
+    std::iota(indexes.begin(), indexes.end(), 0u);
+    const std::uint32_t* const kept = sortUnique(
+        indexes.data(), indexes.data() + count, object.ascending,
+        [&](std::uint32_t a, std::uint32_t b) { return key(a).compare(key(b)); },
+        [&](std::uint32_t index) { members[index].length = kDropped; });
+    Value value{1, true};  // '{'
+    for (const std::uint32_t* index = indexes.data(); index != kept; ++index) {
+      Member& member = members[*index];
+      value.inDomain &= (member.length & kFlag) == 0;
+      const auto place = static_cast<std::uint32_t>(value.length);
+      value.length += (member.length & ~kFlag) + 1;
+      member.length = place;
+    }
+    return value;
+  }
 
   CanonicalJSONText& text_;
   const char* base_;
   // The members of the objects open now, the innermost object's last. A deque grows without ever holding two
   // copies of itself.
   std::deque<Member> open_;
-  std::string scratchA_, scratchB_;
+  std::string scratch_;
 };
 
-// The second reading: writes each value's canonical bytes at its place.
+// The second reading: writes each value's canonical bytes at its place. Every write is checked against the end of
+// the bytes that the first reading measured, so a text that reads otherwise the second time (one changed in between)
+// is refused instead of written past them.
 class CanonicalJSONText::Place {
  public:
   // Where a value's bytes end; nullptr for a value that is not written, being inside a member that a later one
@@ -301,43 +342,39 @@ class CanonicalJSONText::Place {
   Place(const CanonicalJSONText& text, std::string& out)
       : text_(text), at_(out.data()), limit_(out.data() + out.size()) {}
 
-  char* literal(std::string_view text) { return put(text); }
-  char* number(std::string_view text) {
-    const auto integer = domainInteger(text);
-    if (!integer || at_ == nullptr) return put(text);
-    return std::to_chars(at_, limit_, *integer).ptr;
-  }
+  char* literal(std::string_view text) { return put(at_, text); }
+  // A number outside the domain is written as it came, so that the first one met can be named.
+  char* number(std::string_view text) { return put(at_, canonicalInteger(text).value_or(text)); }
   char* string(std::string_view text, std::string_view written) {
-    return at_ != nullptr ? writeCanonicalString(at_, text, written) : nullptr;
+    if (at_ == nullptr) return nullptr;
+    return checked(writeCanonicalString(at_, limit_, text, written));
   }
 
-  Array beginArray() { return Array{put("[")}; }
+  Array beginArray() { return Array{put(at_, "[")}; }
   void element(Array& array) {
-    if (!array.empty && array.end != nullptr) *array.end++ = ',';
+    if (!array.empty && array.end != nullptr) array.end = put(array.end, ",");
     array.empty = false;
     at_ = array.end;
   }
   void add(Array& array, char* end) { array.end = end; }
-  char* end(const Array& array) {
-    at_ = array.end;
-    return put("]");
-  }
+  char* end(const Array& array) { return put(array.end, "]"); }
 
-  Object beginObject() { return Object{at_, put("{")}; }
+  Object beginObject() { return Object{at_, put(at_, "{")}; }
   void member(Object& object, std::string_view key, std::string_view written) {
-    if (object.members == 0) object.places = text_.objects_[nextObject_++];
+    if (object.members == 0) object.places = text_.objects_.at(nextObject_++);
     char* at = object.end;
     if (object.places == kInOrder) {
-      if (at != nullptr && object.members > 0) *at++ = ',';
+      if (at != nullptr && object.members > 0) at = put(at, ",");
     } else {
-      const std::uint32_t place = text_.places_[object.places + object.members];
-      at = object.start != nullptr && place != kDropped ? object.start + place : nullptr;
+      const std::uint32_t place = text_.places_.at(object.places + object.members);
+      at = nullptr;
+      if (object.start != nullptr && place != kDropped) {
+        if (place >= static_cast<std::size_t>(limit_ - object.start)) mismatch();
+        at = object.start + place;
+      }
     }
     ++object.members;
-    if (at != nullptr) {
-      at = writeCanonicalString(at, key, written);
-      *at++ = ':';
-    }
+    if (at != nullptr) at = put(checked(writeCanonicalString(at, limit_, key, written)), ":");
     at_ = at;
   }
   void add(Object& object, char* end) {
@@ -346,27 +383,32 @@ class CanonicalJSONText::Place {
       object.end = end;
     } else {
       // A comma, unless this member comes last: the closing brace then takes its place.
-      *end = ',';
+      put(end, ",");
       object.end = std::max(object.end, end);
     }
   }
-  char* end(const Object& object) {
-    at_ = object.end;
-    return put("}");
-  }
+  char* end(const Object& object) { return put(object.end, "}"); }
 
  private:
-  // Writes `text` where the next value goes, when it is written at all.
-  char* put(std::string_view text) {
-    if (at_ == nullptr) return nullptr;
-    std::memcpy(at_, text.data(), text.size());
-    return at_ + text.size();
+  [[noreturn]] static void mismatch() {
+    throw std::logic_error("the canonical bytes of a text do not fit the length its first reading measured");
+  }
+  static char* checked(char* end) {
+    if (end == nullptr) mismatch();
+    return end;
+  }
+  // Writes `text` at `at`, when it is written at all; returns where it ends.
+  char* put(char* at, std::string_view text) const {
+    if (at == nullptr) return nullptr;
+    if (text.size() > static_cast<std::size_t>(limit_ - at)) mismatch();
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
   }
 
   const CanonicalJSONText& text_;
   // Where the next value goes, or nullptr.
   char* at_;
-  char* limit_;
+  char* const limit_;
   // The next entry of objects_: the objects with members are met in the order the first reading met them.
   std::size_t nextObject_ = 0;
 };
@@ -387,7 +429,9 @@ std::string CanonicalJSONText::bytes() const {
   std::string bytes(size_, '\0');
   JsonReader reader(text_);
   Place place(*this, bytes);
-  walk(reader, place);
+  if (walk(reader, place) != bytes.data() + bytes.size()) {
+    throw std::logic_error("the canonical bytes of a text do not fill the length its first reading measured");
+  }
   if (!inDomain_) {
     // Numbers outside the domain were written as they came: the first one met is the first in canonical order.
     JsonReader canonical(bytes);

@@ -15,11 +15,14 @@ class JsonReader;
 //
 // Reading the text once orders each object's members by their keys, keeps the last member of a repeated key (as a
 // document does) and measures every value's canonical length; bytes() then writes each byte straight to its place
-// in one more pass over the text. So time is in proportion to the text, besides sorting each object's keys, and
-// nothing is copied again for each level of nesting. Keys without escapes are compared as they stand in the text.
-// Memory besides the text: while reading, 12 bytes for each member of the objects open at a time and, kept until
-// the value is let go, 4 bytes for each object with members and for each member of an object whose members did not
-// arrive in ascending order; then the bytes themselves, never longer than the text.
+// in one more pass over the text. So time is in proportion to the text, besides ordering each object's members:
+// O(n log n) comparisons at most, and about n when they arrive in order, reversed, all of one key, or in order but
+// for one. Keys without escapes are compared as they stand in the text; keys with escapes are undone once each,
+// when their object is ordered, and compared so. Memory besides the text: while reading, 12 bytes for each member
+// of the objects open at a time; while an object is ordered, 4 more for each of its members, its escaped keys'
+// written length, and at most 2 for each of its distinct keys; kept until the value is let go, 4 bytes for each
+// object with members and for each member of an object whose members did not arrive in ascending order; then the
+// bytes themselves, never longer than the text.
 class CanonicalJSONText {
  public:
   // Reads the next value of `reader`, checking its text as strictly as any read, numbers only as JSON text (1e400
@@ -36,7 +39,9 @@ class CanonicalJSONText {
   bool inDomain() const { return inDomain_; }
 
   // The canonical bytes. Throws CanonicalJSONValue::OutOfDomainError naming the first number outside the domain,
-  // in the order of the canonical bytes, when !inDomain().
+  // in the order of the canonical bytes, when !inDomain(). Every byte is written within the length the first
+  // reading measured, and the bytes must fill it: a text that reads otherwise now (one changed since) throws
+  // std::logic_error.
   std::string bytes() const;
 
   // The canonical bytes of the one JSON value that `text` holds; throws as the constructor and bytes() do, and

@@ -82,8 +82,13 @@ TEST(JsonWriterTest, StringsAreEscapedAsJsonDumpEscapesThem) {
     // Measured and written in place alike.
     EXPECT_EQ(jsonStringLength(text), writer.text().size());
     std::string inPlace(writer.text().size() + 1, '#');
-    EXPECT_EQ(writeJsonString(inPlace.data(), text), inPlace.data() + writer.text().size());
+    const char* limit = inPlace.data() + writer.text().size();
+    EXPECT_EQ(writeJsonString(inPlace.data(), limit, text), limit);
     EXPECT_EQ(inPlace, writer.text() + "#");
+    // One byte short: nothing is written at the limit.
+    std::string tooShort(writer.text().size(), '#');
+    EXPECT_EQ(writeJsonString(tooShort.data(), tooShort.data() + tooShort.size() - 1, text), nullptr);
+    EXPECT_EQ(tooShort.back(), '#');
   }
 }
 

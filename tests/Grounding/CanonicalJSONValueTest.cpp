@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "Foundation/Json.h"
@@ -67,9 +69,12 @@ TEST(CanonicalJSONValueTest, RefusesEveryValueOutsideTheDomain) {
       "9223372036854775808",
       "-9223372036854775809",
       "18446744073709551616",
+      "9999999999999999999",
       "2.5",
       "1.0",
+      "-0.0",
       "1e3",
+      "1E3",
       R"({"a": [true, {"b": 2.5}]})",
       R"([{"safety_tier": 1}, {"safety_tier": 1.5}])",
   };
@@ -137,6 +142,102 @@ TEST(CanonicalJSONValueTest, WritesWhatTheDocumentHoldsForRepeatedKeysAndAnyOrde
   for (int i = 0; i < 2000; ++i) {
     const std::string text = value(0);
     ASSERT_EQ(streamed(text), canonical(text)) << text;
+  }
+}
+
+// Objects of hundreds of members, enough for their ordering to merge runs, whose keys arrive in order, reversed, in
+// order but for one, in runs or at random, written plainly or with escapes and often repeated, against the
+// document's answer.
+TEST(CanonicalJSONValueTest, LargeObjectsInEveryPatternWriteWhatTheDocumentHolds) {
+  std::mt19937 random(1217);
+  // The same key may be written three ways; each way sorts where its text, escapes undone, sorts.
+  const auto written = [&](int number) {
+    const std::string digits = std::to_string(number);
+    switch (random() % 4) {
+      case 0: return "\\u006b" + digits;
+      case 1: return "k" + digits + "\\/";
+      case 2: return "\\u00e9" + digits;
+      default: return "k" + digits;
+    }
+  };
+  const std::function<std::vector<int>(std::size_t)> patterns[] = {
+      [&](std::size_t n) {
+        std::vector<int> numbers(n);
+        for (auto& number : numbers) number = static_cast<int>(random() % (n + n / 4 + 1));
+        return numbers;
+      },
+      [](std::size_t n) {
+        std::vector<int> numbers(n);
+        for (std::size_t i = 0; i < n; ++i) numbers[i] = static_cast<int>(100000 - i);
+        return numbers;
+      },
+      [&](std::size_t n) {
+        std::vector<int> numbers(n);
+        for (std::size_t i = 0; i < n; ++i) numbers[i] = static_cast<int>(100000 + i);
+        numbers.push_back(static_cast<int>(random() % 200000));
+        return numbers;
+      },
+      [&](std::size_t n) {
+        std::vector<int> numbers(n);
+        const std::size_t run = 1 + random() % 60;
+        for (std::size_t i = 0; i < n; ++i) numbers[i] = static_cast<int>(100000 + (i % run) * 1000 + i / run);
+        return numbers;
+      },
+      [&](std::size_t n) {
+        std::vector<int> numbers(n);
+        for (auto& number : numbers) number = static_cast<int>(random() % 3);
+        return numbers;
+      },
+  };
+  for (int i = 0; i < 300; ++i) {
+    const std::vector<int> numbers = patterns[i % std::size(patterns)](1 + random() % 700);
+    std::string text = "[{";
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+      if (k > 0) text += ',';
+      text += "\"" + written(numbers[k]) + "\":";
+      text += random() % 8 == 0 ? "0.5" : random() % 8 == 0 ? "{\"b\":1,\"a\":[2,{\"y\":0,\"x\":0}]}"
+                                                             : std::to_string(k);
+    }
+    text += "}]";
+    // A 0.5 counts unless a later member of its key replaces it: the document says which.
+    std::optional<std::string> expected;
+    try {
+      expected = canonical(text);
+    } catch (const CanonicalJSONValue::OutOfDomainError&) {
+    }
+    if (expected) {
+      ASSERT_EQ(streamed(text), *expected) << text;
+    } else {
+      EXPECT_THROW(streamed(text), CanonicalJSONValue::OutOfDomainError) << text;
+    }
+  }
+}
+
+// The bytes are written where the first reading measured them to go. A text that reads otherwise the second time
+// (here, one changed in between, against the contract) is refused, and nothing is written past the bytes measured.
+TEST(CanonicalJSONValueTest, ATextThatReadsOtherwiseTheSecondTimeIsRefusedNotWrittenPast) {
+  const std::string longText(100, 'a');
+  const struct {
+    std::string measured;
+    std::string changed;
+  } cases[] = {
+      {R"([ "a"])", R"(["ab"])"},
+      {"[ \"" + longText + "\"]", "[\"" + longText + "a\"]"},
+      {R"([1 ,2])", R"([1,23])"},
+      {R"({"a":0 ,"b":1})", R"({"a":0,"b":12})"},
+      {R"({"b":"x" ,"a":0})", R"({"b":"xy","a":0})"},
+      {R"([{"b":0,"a":0},[  1  ]])", R"([{"b":0,"a":0},{"a":1}])"},
+      // Shorter the second time: the bytes would not fill what was measured.
+      {R"(["ab"])", R"([ "a"])"},
+      {R"({"b":"xy","a":0})", R"({"b":"x" ,"a":0})"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.measured.size(), c.changed.size());
+    std::string text = c.measured;
+    JsonReader reader(text);
+    const CanonicalJSONText value(reader);
+    std::copy(c.changed.begin(), c.changed.end(), text.begin());
+    EXPECT_THROW(value.bytes(), std::logic_error) << c.changed;
   }
 }
 
