@@ -54,17 +54,21 @@ std::filesystem::path temporaryFolder() {
   return perUser;
 }
 
-// The fields of an envelope or a store that verification needs, read in one pass over the text. The records are
-// checked, measured and ordered as they are read, but nothing is built from them and their canonical bytes are not
-// written until their signature can be checked.
-struct SignedRecords {
-  // The records; nullopt when "data" is absent or null.
-  std::optional<CanonicalJSONText> records;
+// The fields of an envelope or a store that verification needs, read in one pass that checks the whole text.
+struct SignedFields {
+  // The last "data" as written; nullopt when it is absent or null.
+  std::optional<std::string_view> records;
+  // Those records measured and ordered as they were read, when the fields before them let them through.
+  std::optional<CanonicalJSONText> measured;
   std::optional<std::string> signature;
   std::optional<std::string> keyID;
   std::optional<std::string> signedAt;
   // The store's acceptance time (stores only).
   std::optional<std::string> fetchedAt;
+  // Why a field is not a string or null: the first such one in the order above. Its value then reads as nullopt.
+  std::optional<std::string> unreadable;
+  // Whether the signature and the key id both read.
+  bool keyFieldsRead = true;
 };
 
 // The names the feed (snake case) and the store (camel case) give the same fields.
@@ -79,6 +83,10 @@ constexpr FieldNames kStoreNames{"keyID", "signedAt", "fetchedAt"};
 // How much of a key id a refusal quotes.
 constexpr std::size_t kQuotedKeyIDBytes = 64;
 
+std::string quotedKeyID(std::string_view keyID) {
+  return "key_id '" + unicode::excerpt(keyID, kQuotedKeyIDBytes) + "'";
+}
+
 // The value of an optional string field from its text: nullopt for null. Throws JsonError naming `name`.
 std::optional<std::string> optionalStringOfText(std::optional<std::string_view> text, std::string_view name) {
   if (!text) return std::nullopt;
@@ -86,25 +94,41 @@ std::optional<std::string> optionalStringOfText(std::optional<std::string_view> 
   return reader.optionalString(name);
 }
 
+// Whether a signature and a key id let records through to be checked: the key id is pinned, or one of them is
+// missing where no signature is required.
+bool letsRecordsThrough(const std::optional<std::string>& signature, const std::optional<std::string>& keyID,
+                        const CorpusFeedKeys& keys, bool requireSigned) {
+  return signature && keyID ? keys.keys.contains(*keyID) : !requireSigned;
+}
+
 // Reads `text` as an object with the fields of `names`. As in a document, a repeated key counts with its last value
 // alone, and unknown keys are passed over whatever they hold: each member's value is only checked as JSON while the
-// object is read (the records measured too), and the last one of each field is read as that field afterwards. The
-// records are refused when a number in them that counts lies outside the canonical domain. Throws JsonError.
-SignedRecords readSignedRecords(std::string_view text, const FieldNames& names) {
-  SignedRecords result;
-  std::optional<std::string_view> signature, keyID, signedAt, fetchedAt;
+// object is read, and the last one of each field is read as that field afterwards. Records that the signature and
+// key id before them let through are measured as they are read, in the same pass; the others are only checked, so
+// that what the fields refuse costs no work on them. Throws JsonError for text that is not such an object, or whose
+// "data" is neither an array nor null.
+SignedFields readSignedFields(std::string_view text, const FieldNames& names, const CorpusFeedKeys& keys,
+                              bool requireSigned) {
+  SignedFields fields;
+  std::optional<std::string_view> records, signature, keyID, signedAt, fetchedAt;
+  const auto letThroughSoFar = [&] {
+    try {
+      return letsRecordsThrough(optionalStringOfText(signature, "signature"), optionalStringOfText(keyID, names.keyID),
+                                keys, requireSigned);
+    } catch (const JsonError&) {
+      return false;
+    }
+  };
   JsonReader reader(text);
   reader.beginObject("envelope");
   while (const auto key = reader.nextKey()) {
     // The key is compared before the value is read: reading the next string replaces it.
-    if (*key == "data") {
-      // An earlier "data" is let go before the next is measured.
-      result.records.reset();
-      result.records.emplace(reader);
-      continue;
-    }
     std::optional<std::string_view>* field = nullptr;
-    if (*key == "signature") {
+    if (*key == "data") {
+      field = &records;
+      // An earlier "data" is let go before the next is read.
+      fields.measured.reset();
+    } else if (*key == "signature") {
       field = &signature;
     } else if (*key == names.keyID) {
       field = &keyID;
@@ -114,31 +138,75 @@ SignedRecords readSignedRecords(std::string_view text, const FieldNames& names) 
       field = &fetchedAt;
     }
     const std::size_t begin = reader.offset();
-    CanonicalJSONText::numbersInDomain(reader);
+    if (field == &records && letThroughSoFar()) {
+      fields.measured.emplace(reader);
+    } else {
+      CanonicalJSONText::numbersInDomain(reader);
+    }
     if (field) *field = text.substr(begin, reader.offset() - begin);
   }
   reader.finish();
 
-  if (result.records) {
-    JsonReader data(result.records->text());
+  if (records) {
+    JsonReader data(*records);
     if (data.skipNull()) {
-      result.records.reset();
+      fields.measured.reset();
     } else if (data.peek() != JsonReader::Kind::array) {
       throw JsonError("data: expected an array");
+    } else {
+      fields.records = records;
     }
   }
-  if (result.records && !result.records->inDomain()) {
+  // Reads a field into `value`; a field that does not read is noted and left nullopt.
+  const auto read = [&fields](std::optional<std::string_view> text, std::string_view name,
+                              std::optional<std::string>& value) {
     try {
-      result.records->bytes();
+      value = optionalStringOfText(text, name);
+      return true;
+    } catch (const JsonError& error) {
+      if (!fields.unreadable) fields.unreadable = error.what();
+      return false;
+    }
+  };
+  const bool signatureRead = read(signature, "signature", fields.signature);
+  fields.keyFieldsRead = read(keyID, names.keyID, fields.keyID) && signatureRead;
+  read(signedAt, names.signedAt, fields.signedAt);
+  read(fetchedAt, names.fetchedAt, fields.fetchedAt);
+  return fields;
+}
+
+// What `fields` refuse before the records are looked at: a key id that is not pinned, or no signature where one is
+// required; nullopt when the records decide. A field that does not read then refuses the feed first (throws
+// JsonError). Records under a signature or key id that does not read are looked at first, as for a pinned key.
+std::optional<RefreshOutcome> refusalBeforeRecords(const SignedFields& fields, const CorpusFeedKeys& keys,
+                                                   bool requireSigned) {
+  if (!fields.keyFieldsRead || letsRecordsThrough(fields.signature, fields.keyID, keys, requireSigned))
+    return std::nullopt;
+  if (fields.unreadable) throw JsonError(*fields.unreadable);
+  if (fields.signature && fields.keyID)
+    return RefreshOutcome::rejectedBadSignature("no pinned key for " + quotedKeyID(*fields.keyID));
+  return RefreshOutcome::rejectedUnsigned();
+}
+
+// The records of `fields`, measured and ordered (taken from `fields` when they were as they were read). Throws
+// JsonError when a number in them that counts lies outside the canonical domain, naming where, and then when a
+// field does not read.
+CanonicalJSONText measuredRecords(SignedFields& fields) {
+  std::optional<CanonicalJSONText> records = std::move(fields.measured);
+  fields.measured.reset();
+  if (!records) {
+    JsonReader reader(*fields.records);
+    records.emplace(reader);
+  }
+  if (!records->inDomain()) {
+    try {
+      records->bytes();
     } catch (const CanonicalJSONValue::OutOfDomainError& error) {
       throw JsonError(std::string(error.what()) + " at data" + error.path);
     }
   }
-  result.signature = optionalStringOfText(signature, "signature");
-  result.keyID = optionalStringOfText(keyID, names.keyID);
-  result.signedAt = optionalStringOfText(signedAt, names.signedAt);
-  result.fetchedAt = optionalStringOfText(fetchedAt, names.fetchedAt);
-  return result;
+  if (fields.unreadable) throw JsonError(*fields.unreadable);
+  return std::move(*records);
 }
 
 constexpr std::size_t kEd25519KeyBytes = 32;
@@ -147,27 +215,21 @@ constexpr std::size_t kEd25519SignatureBytes = 64;
 // The canonical bytes of records whose signature checked out (or that were accepted unsigned), or why not.
 using Verification = std::variant<std::string, RefreshOutcome>;
 
-// Everything that refuses a feed without looking at its records comes first: an unknown key id, a key or a
-// signature that cannot be an Ed25519 one, a missing signature when one is required. Only records that can still
-// verify cost their canonical bytes, written once here.
-Verification verify(const CanonicalJSONText& records, const SignedRecords& fields, const CorpusFeedKeys& keys,
-                    bool requireSigned) {
+// Checks the records of `fields`, which refusalBeforeRecords let through: their key is pinned, or they are
+// unsigned where that is allowed. A key or a signature that cannot be an Ed25519 one refuses them before their
+// canonical bytes are written, once, here.
+Verification verify(const CanonicalJSONText& records, const SignedFields& fields, const CorpusFeedKeys& keys) {
   std::optional<std::string> publicKey;
   std::optional<std::string> signature;
-  const auto quotedKeyID = [&] { return "key_id '" + unicode::excerpt(*fields.keyID, kQuotedKeyIDBytes) + "'"; };
   const auto verificationFailed = [&] {
-    return RefreshOutcome::rejectedBadSignature("Ed25519 verification failed for " + quotedKeyID());
+    return RefreshOutcome::rejectedBadSignature("Ed25519 verification failed for " + quotedKeyID(*fields.keyID));
   };
   if (fields.signature && fields.keyID) {
-    const auto key = keys.keys.find(*fields.keyID);
-    if (key == keys.keys.end()) return RefreshOutcome::rejectedBadSignature("no pinned key for " + quotedKeyID());
-    publicKey = base64Decode(key->second);
+    publicKey = base64Decode(keys.keys.at(*fields.keyID));
     signature = base64Decode(*fields.signature);
     if (!publicKey || !signature || publicKey->size() != kEd25519KeyBytes ||
         signature->size() != kEd25519SignatureBytes)
       return verificationFailed();
-  } else if (requireSigned) {
-    return RefreshOutcome::rejectedUnsigned();
   }
   std::string message;
   try {
@@ -208,11 +270,11 @@ std::optional<Date> readVerifiedStore(const std::filesystem::path& storeURL, con
     std::optional<Date> fetchedAt;
     {
       const std::string text = readFile(storeURL, kMaxStoreBytes);
-      const SignedRecords fields = readSignedRecords(text, kStoreNames);
-      if (!fields.fetchedAt || !fields.records) return std::nullopt;
+      SignedFields fields = readSignedFields(text, kStoreNames, keys, requireSigned);
+      if (!fields.fetchedAt || !fields.records || fields.unreadable) return std::nullopt;
       fetchedAt = iso8601::parse(*fields.fetchedAt);
-      if (!fetchedAt) return std::nullopt;
-      auto verification = verify(*fields.records, fields, keys, requireSigned);
+      if (!fetchedAt || refusalBeforeRecords(fields, keys, requireSigned)) return std::nullopt;
+      auto verification = verify(measuredRecords(fields), fields, keys);
       auto* verified = std::get_if<std::string>(&verification);
       if (verified == nullptr) return std::nullopt;
       message = std::move(*verified);
@@ -260,16 +322,22 @@ RefreshOutcome CorpusFeedClient::verifyAndPersist(std::string_view envelopeBody,
     return RefreshOutcome::rejectedBadSignature("a feed of " + std::to_string(envelopeBody.size()) +
                                                 " bytes, more than the " + std::to_string(kMaxFeedBytes) +
                                                 " bytes a store can hold");
-  SignedRecords envelope;
+  SignedFields envelope;
+  std::optional<CanonicalJSONText> records;
   try {
-    envelope = readSignedRecords(envelopeBody, kEnvelopeNames);
+    envelope = readSignedFields(envelopeBody, kEnvelopeNames, keys_, requireSignedFeed_);
+    if (!envelope.records) {
+      if (envelope.unreadable) throw JsonError(*envelope.unreadable);
+      return RefreshOutcome::noCorpusData();
+    }
+    if (auto refusal = refusalBeforeRecords(envelope, keys_, requireSignedFeed_)) return *refusal;
+    records.emplace(measuredRecords(envelope));
   } catch (const std::exception& error) {
     return RefreshOutcome::rejectedBadSignature(std::string("undecodable envelope: ") + error.what());
   }
-  if (!envelope.records) return RefreshOutcome::noCorpusData();
-  auto verification = verify(*envelope.records, envelope, keys_, requireSignedFeed_);
+  auto verification = verify(*records, envelope, keys_);
   // What the records were measured by is not needed once their bytes are written.
-  envelope.records.reset();
+  records.reset();
   if (auto* refusal = std::get_if<RefreshOutcome>(&verification)) return *refusal;
   const std::string& message = std::get<std::string>(verification);
   std::size_t count = 0;

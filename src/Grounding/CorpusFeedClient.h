@@ -92,15 +92,19 @@ class CorpusFeedClient {
   // Reads the envelope, verifies its signature over the canonical bytes of its records (or accepts it unsigned
   // when no signature is required), checks that the records read as feed entries and stores the feed, replacing
   // the previous store. Every refusal leaves the store untouched. As in a JSON document, a repeated key counts with
-  // its last value alone, in the envelope and in the records, and an unknown member may hold any JSON value. The
-  // body is read in one pass that checks and measures the records and orders their objects' members without
-  // building anything from them; their canonical bytes are written at most once (for records refused for a number
-  // outside the domain, to name where it lies), and not at all for a feed that cannot verify (unknown key id, a key
-  // or signature of the wrong length, no signature when one is required). Time is in proportion to the body besides
-  // sorting each object's keys, however deep or out of order its records are. Whatever the body holds, the call
-  // takes at most about 3.2 times the body's size besides it (records of the shortest members, each one's key
-  // repeated), and a refusal's reason is at most about 1 KiB, quoting only short excerpts of the body. A body longer
-  // than the feed answer refresh() reads (64 MiB - 4 KiB) is refused, since its store could not be read. Throws
+  // its last value alone, in the envelope and in the records, and an unknown member may hold any JSON value.
+  //
+  // One pass checks the whole body as JSON and keeps the records as text. A key id that is not pinned, or no
+  // signature where one is required, refuses the feed right then, whatever the records hold and wherever the fields
+  // stand: such a refusal costs that one pass and no more. Otherwise a second pass over the records measures them
+  // and orders their objects' members without building anything from them, and their canonical bytes are written
+  // at most once: to name where a number outside the domain lies, or to check the signature once the key and the
+  // signature have the right lengths. Time is in proportion to the body besides ordering each object's members
+  // (O(n log n) comparisons, about n when they arrive in order, reversed, all of one key or in order but for one),
+  // however deep, out of order or escaped its records are. Whatever the body holds, the call takes at most about
+  // 3.2 times the body's size besides it (records of the shortest members, each one's key repeated), and a
+  // refusal's reason is at most about 1 KiB, quoting only short excerpts of the body. A body longer than the feed
+  // answer refresh() reads (64 MiB - 4 KiB) is refused, since its store could not be read. Throws
   // FeedError::storeWriteFailed when the accepted feed cannot be written, so a feed is never reported as updated
   // without being stored.
   RefreshOutcome verifyAndPersist(std::string_view envelopeBody, Date now) const;

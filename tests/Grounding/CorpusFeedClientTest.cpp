@@ -212,14 +212,14 @@ std::string recordsFeed(const std::string& head, const std::string& record, std:
 }
 
 // A body of about `bytes` bytes with one record: an object of many members "k0000000": 0..., their keys ascending
-// or descending.
-std::string oneObjectFeed(const std::string& head, std::size_t bytes, bool descending) {
-  const std::size_t count = (bytes - head.size() - 16) / 13;
+// or descending, each key's "k" written as `k`.
+std::string oneObjectFeed(const std::string& head, std::size_t bytes, bool descending, const std::string& k = "k") {
+  const std::size_t count = (bytes - head.size() - 16) / (k.size() + 12);
   std::string body = "{" + head + "\"data\":[{";
   for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) body += ',';
     const std::string number = std::to_string(descending ? count - 1 - i : i);
-    body += "\"k" + std::string(7 - number.size(), '0') + number + "\":0";
+    body += "\"" + k + std::string(7 - number.size(), '0') + number + "\":0";
   }
   return body + "}]}";
 }
@@ -370,6 +370,63 @@ TEST_F(FeedTest, ReplacedNumbersOutsideTheDomainCostNoCanonicalBytesBeforeTheKey
       return feedClient.verifyAndPersist(body, kNow) == Outcome::rejectedBadSignature("no pinned key for key_id 'k'");
     }, 1 << 20)) << body.substr(0, 60);
   }
+}
+
+// A key id nobody pinned, or no signature where one is required, refuses a feed from its envelope alone, wherever
+// the fields stand and whatever the records hold. Records whose ordering would take most of their size are refused
+// so with room for an eighth of it besides the body (40 MiB of them: past 32 MiB the allocator maps each body
+// afresh, so no room that a body left behind serves the ordering), and a number outside the domain in them does not
+// decide the refusal. A field that does not read still refuses the feed first. Under the pinned key the records are
+// looked at first, as always: their number outside the domain is named before the field that does not read.
+TEST_F(FeedTest, WhatTheEnvelopeAloneRefusesCostsNoWorkOnTheRecords) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
+  // The records of a body `{"data":[...]}`.
+  const auto records = [](const std::string& body) { return body.substr(8, body.size() - 9); };
+  const std::string reversed = records(oneObjectFeed("", 40 << 20, true));
+  const std::string escaped = records(oneObjectFeed("", 40 << 20, true, "\\u006b"));
+  const std::string zeros = records(zerosFeed("", 1 << 20));
+  const std::string unknownKey = R"("signature":"AA==","key_id":"k")";
+  const Outcome noPinnedKey = Outcome::rejectedBadSignature("no pinned key for key_id 'k'");
+  const struct {
+    const char* what;
+    std::string head;
+    const std::string& records;
+    std::string tail;
+    Outcome expected;
+  } cases[] = {
+      {"unknown key id before reversed keys", unknownKey + ",", reversed, "", noPinnedKey},
+      {"unknown key id after reversed keys", "", reversed, "," + unknownKey, noPinnedKey},
+      {"unknown key id before reversed escaped keys", unknownKey + ",", escaped, "", noPinnedKey},
+      {"no signature, reversed keys", "", reversed, "", Outcome::rejectedUnsigned()},
+  };
+  const CorpusFeedClient feedClient = client();
+  for (const auto& c : cases) {
+    std::string body;
+    body.reserve(c.head.size() + c.records.size() + c.tail.size() + 10);
+    body.append("{").append(c.head).append("\"data\":").append(c.records).append(c.tail).append("}");
+    EXPECT_TRUE(withinAddressSpace(body.size() / 8, [&] { return feedClient.verifyAndPersist(body, kNow) == c.expected; },
+                                   1 << 20))
+        << c.what;
+  }
+
+  // Zeros, then one number outside the domain.
+  const std::string outOfDomain = zeros.substr(0, zeros.size() - 1) + ",1e400]";
+  EXPECT_EQ(feedClient.verifyAndPersist("{\"data\":" + outOfDomain + "," + unknownKey + "}", kNow), noPinnedKey);
+  EXPECT_EQ(feedClient.verifyAndPersist("{\"data\":" + outOfDomain + "}", kNow), Outcome::rejectedUnsigned());
+
+  // A field that does not read, beside a number outside the domain: the field refuses a feed under a key id
+  // nobody pinned, the number one under the pinned key id.
+  const std::string outside = R"([{"b":0,"a":[1e400]}])";
+  const Outcome unknown = feedClient.verifyAndPersist(
+      R"({"signed_at":5,"signature":"AA==","key_id":"k","data":)" + outside + "}", kNow);
+  EXPECT_EQ(unknown.kind, Outcome::Kind::rejectedBadSignature);
+  EXPECT_TRUE(unknown.reason.starts_with("undecodable envelope: signed_at")) << unknown.reason;
+  const Outcome pinned =
+      feedClient.verifyAndPersist("{" + kBadSignatureHead + R"("signed_at":5,"data":)" + outside + "}", kNow);
+  EXPECT_EQ(pinned.kind, Outcome::Kind::rejectedBadSignature);
+  EXPECT_TRUE(pinned.reason.starts_with("undecodable envelope: Value outside the canonical feed domain"))
+      << pinned.reason;
+  EXPECT_TRUE(pinned.reason.ends_with(" at data[0].a[0]")) << pinned.reason;
 }
 
 // The CPU time this thread has taken.
