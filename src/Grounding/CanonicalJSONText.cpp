@@ -20,7 +20,10 @@ namespace {
 constexpr std::uint32_t kFlag = 0x80000000u;
 constexpr std::size_t kLongestText = kFlag - 1;
 constexpr std::uint32_t kInOrder = 0xFFFFFFFFu;
-constexpr std::uint32_t kDropped = 0xFFFFFFFFu;
+// The place of a member that is not written is kFlag with the number of members, from it on, that are not: a later
+// member of the same key replaces each of them.
+constexpr std::uint32_t notWritten(std::uint32_t members) { return kFlag | members; }
+constexpr std::uint32_t kDropped = notWritten(1);
 
 // The canonical text of a number's text when the number lies in the domain: an integer written without fraction or
 // exponent within 64 signed bits. JSON text writes an integer without leading zeros, so that is the text itself, but
@@ -166,32 +169,43 @@ class CanonicalJSONText::Measure {
     std::size_t length;
     bool inDomain;
   };
-  // A member of an object still open.
+  // A member of an object still open, or a count of the members of a repeated key before one (key kCount).
   struct Member {
-    // Where its key as written starts, counted from the start of the value read; while its object is ordered, for a
-    // key that holds an escape, where the key's text starts in the ordering's buffer.
+    // Where its key starts: as written in the text, counted from the start of the value read (with kFlag when it
+    // holds an escape), or, for a key with an escape that came after the keys went out of order, where its text
+    // stands in keys_.
     std::uint32_t key;
-    // The length of its key as written, with kFlag when that holds an escape; while its object is ordered, the
-    // length of the text of such a key.
-    std::uint32_t written;
+    // The length of its key as written, or of its text in keys_ with kFlag. For a count, how many members of the
+    // key of the member after it came right before that member, which replaces them.
+    std::uint32_t text;
     // Its canonical length, with kFlag when it holds a number outside the domain; once its object has closed,
     // where it goes, counted from the object's opening brace, or kDropped.
     std::uint32_t length;
   };
+  static constexpr std::uint32_t kCount = 0xFFFFFFFFu;
   struct Array {
     std::size_t length = 1;  // '['
     bool inDomain = true;
     bool empty = true;
   };
   struct Object {
-    // Its first member in open_.
-    std::size_t first;
+    // Its first entry in open_, and where the texts of its keys start in keys_.
+    std::size_t first = 0;
+    std::size_t keys = 0;
     // Its entry in objects_, once it has a member.
     std::size_t entry = 0;
-    // How many of its members, from the first, came with their keys in ascending order.
+    // Its members in open_, those that a member of the same key right after them replaced left out.
+    std::size_t members = 0;
+    // How many of those, from the first, came with their keys in ascending order. Until one comes out of order,
+    // keys_ holds from `keys` on the text of the last key, when that holds an escape.
     std::size_t ascending = 0;
+    bool lastEscaped = false;
+    // Whether a member replaced the one right before it.
+    bool replacedAny = false;
     // The member being read; its length so far is its key's and the colon's.
     Member pending{};
+    // Whether it replaces the one right before it, of the same key.
+    bool replaces = false;
   };
 
   Measure(CanonicalJSONText& text, const char* base) : text_(text), base_(base) {}
@@ -216,32 +230,74 @@ class CanonicalJSONText::Measure {
   }
   Value end(const Array& array) { return {array.length + 1, array.inDomain}; }
 
-  Object beginObject() { return Object{open_.size()}; }
+  Object beginObject() {
+    Object object;
+    object.first = open_.size();
+    object.keys = keys_.size();
+    return object;
+  }
   void member(Object& object, std::string_view key, std::string_view written) {
-    const std::size_t members = open_.size() - object.first;
-    if (members == 0) {
+    if (object.members == 0) {
       object.entry = text_.objects_.size();
       text_.objects_.push_back(kInOrder);
     }
-    // An escape always takes more bytes than what it stands for.
-    object.pending = Member{static_cast<std::uint32_t>(written.data() - base_),
-                            static_cast<std::uint32_t>(written.size()) | (written.size() != key.size() ? kFlag : 0),
+    const bool escaped = key.size() != written.size();  // an escape always takes more bytes than it stands for
+    object.pending = Member{static_cast<std::uint32_t>(written.data() - base_) | (escaped ? kFlag : 0),
+                            static_cast<std::uint32_t>(written.size()),
                             static_cast<std::uint32_t>(canonicalStringLength(key, written) + 1)};
-    // Each key is compared with the one before it until one comes out of order; the rest is left to the sort.
-    if (object.ascending == members && (members == 0 || keyText(open_.back()) < key)) ++object.ascending;
+    // Each key is compared with the one before it, kept undone, until one comes out of order. A key that repeats
+    // the one right before it replaces that member then and there.
+    object.replaces = false;
+    if (object.ascending == object.members) {
+      const int order = object.members == 0 ? -1 : lastKey(object).compare(key);
+      if (order == 0) {
+        // It takes the place of the key it repeats, which stays the last.
+        object.replaces = true;
+        object.pending.key = open_.back().key;
+        object.pending.text = open_.back().text;
+        return;
+      }
+      if (order < 0) {
+        ++object.ascending;
+        keys_.resize(object.keys);
+        if (escaped) keys_.append(key);
+        object.lastEscaped = escaped;
+        return;
+      }
+    }
+    // The rest is left to the sort, which compares a key with escapes by its text, undone once, here, and kept
+    // while its object is open.
+    if (escaped) {
+      object.pending.key = static_cast<std::uint32_t>(keys_.size());
+      object.pending.text = static_cast<std::uint32_t>(key.size()) | kFlag;
+      keys_.append(key);
+    }
   }
   void add(Object& object, Value value) {
     Member member = object.pending;
     member.length += static_cast<std::uint32_t>(value.length);
     if (!value.inDomain) member.length |= kFlag;
-    open_.push_back(member);
+    if (!object.replaces) {
+      open_.push_back(member);
+      ++object.members;
+      return;
+    }
+    // One count before a member stands for all the members of its key that it replaced.
+    object.replacedAny = true;
+    const std::size_t entries = open_.size() - object.first;
+    if (entries >= 2 && open_[open_.size() - 2].key == kCount) {
+      ++open_[open_.size() - 2].text;
+      open_.back() = member;
+    } else {
+      open_.back() = Member{kCount, 1, 0};
+      open_.push_back(member);
+    }
   }
   Value end(const Object& object) {
     const auto first = open_.begin() + static_cast<std::ptrdiff_t>(object.first);
-    const std::size_t count = open_.size() - object.first;
-    if (count == 0) return {2, true};
+    if (object.members == 0) return {2, true};
     Value value{};
-    if (object.ascending == count) {
+    if (object.ascending == object.members && !object.replacedAny) {
       // '{', then each member followed by a comma or, after the last, the closing brace.
       value = {1, true};
       for (auto member = first; member != open_.end(); ++member) {
@@ -249,59 +305,56 @@ class CanonicalJSONText::Measure {
         value.inDomain &= (member->length & kFlag) == 0;
       }
     } else {
-      value = order(object, count);
+      value = order(object);
       // In text order, the order in which the second reading meets them.
       text_.objects_[object.entry] = static_cast<std::uint32_t>(text_.places_.size());
-      for (auto member = first; member != open_.end(); ++member) text_.places_.push_back(member->length);
+      for (auto member = first; member != open_.end(); ++member)
+        text_.places_.push_back(member->key == kCount ? notWritten(member->text) : member->length);
     }
     open_.erase(first, open_.end());
+    keys_.resize(object.keys);
     return value;
   }
 
  private:
-  // The text of a member's key: where it stands in the text, or with its escapes undone in scratch_.
-  std::string_view keyText(const Member& member) {
-    const std::string_view written(base_ + member.key, member.written & ~kFlag);
-    return (member.written & kFlag) != 0 ? JsonReader::unescaped(written, scratch_) : written;
+  // The text of the last key of an object whose keys came in order so far.
+  std::string_view lastKey(const Object& object) const {
+    if (object.lastEscaped) return std::string_view(keys_).substr(object.keys);
+    const Member& last = open_.back();
+    return std::string_view(base_ + last.key, last.text);
   }
 
-  // Sorts the `count` members of an object still open by their keys, keeping the last of a repeated key, and leaves
-  // in each member's length where it goes, or kDropped; returns the object's canonical length and whether it lies in
-  // the domain. Keys with escapes are undone once each, into one buffer no longer than they are written, and
-  // compared there; the others are compared where they stand in the text. The sort orders the members' indexes,
-  // which also keeps the order in which members of one key came.
-  Value order(const Object& object, std::size_t count) {
-    const auto members = open_.begin() + static_cast<std::ptrdiff_t>(object.first);
-    std::string undone;
-    std::size_t escaped = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      if ((members[i].written & kFlag) != 0) escaped += members[i].written & ~kFlag;
+  // The text of a member's key, escapes undone, in `scratch` when that is where they are undone.
+  std::string_view keyText(const Member& member, std::string& scratch) const {
+    if ((member.text & kFlag) != 0) return std::string_view(keys_.data() + member.key, member.text & ~kFlag);
+    const std::string_view written(base_ + (member.key & ~kFlag), member.text);
+    return (member.key & kFlag) != 0 ? JsonReader::unescaped(written, scratch) : written;
+  }
+
+  // Orders the members of an object still open by their keys, keeping the last of a repeated key, and leaves in
+  // each member's length where it goes, or kDropped; returns the object's canonical length and whether it lies in
+  // the domain. Members that came in order are only counted. The sort orders the members' indexes, which also keeps
+  // the order in which members of one key came; it compares the members that came in order, a key with escapes
+  // undone each time, only where they meet the others, about twice each or fewer.
+  Value order(const Object& object) {
+    const auto entries = open_.begin() + static_cast<std::ptrdiff_t>(object.first);
+    std::vector<std::uint32_t> indexes;
+    indexes.reserve(object.members);
+    for (std::size_t i = 0; i < open_.size() - object.first; ++i) {
+      if (entries[i].key != kCount) indexes.push_back(static_cast<std::uint32_t>(i));
     }
-    if (escaped > 0) {
-      undone.reserve(escaped);
-      for (std::size_t i = 0; i < count; ++i) {
-        Member& member = members[i];
-        if ((member.written & kFlag) == 0) continue;
-        const std::string_view key = keyText(member);
-        member.key = static_cast<std::uint32_t>(undone.size());
-        member.written = static_cast<std::uint32_t>(key.size()) | kFlag;
-        undone.append(key);
-      }
+    const std::uint32_t* kept = indexes.data() + indexes.size();
+    if (object.ascending < object.members) {
+      kept = sortUnique(
+          indexes.data(), indexes.data() + indexes.size(), object.ascending,
+          [&](std::uint32_t a, std::uint32_t b) {
+            return keyText(entries[a], scratch_[0]).compare(keyText(entries[b], scratch_[1]));
+          },
+          [&](std::uint32_t index) { entries[index].length = kDropped; });
     }
-    const auto key = [&](std::uint32_t index) {
-      const Member& member = members[index];
-      const char* at = (member.written & kFlag) != 0 ? undone.data() : base_;
-      return std::string_view(at + member.key, member.written & ~kFlag);
-    };
-    std::vector<std::uint32_t> indexes(count);
-    std::iota(indexes.begin(), indexes.end(), 0u);
-    const std::uint32_t* const kept = sortUnique(
-        indexes.data(), indexes.data() + count, object.ascending,
-        [&](std::uint32_t a, std::uint32_t b) { return key(a).compare(key(b)); },
-        [&](std::uint32_t index) { members[index].length = kDropped; });
     Value value{1, true};  // '{'
     for (const std::uint32_t* index = indexes.data(); index != kept; ++index) {
-      Member& member = members[*index];
+      Member& member = entries[*index];
       value.inDomain &= (member.length & kFlag) == 0;
       const auto place = static_cast<std::uint32_t>(value.length);
       value.length += (member.length & ~kFlag) + 1;
@@ -315,7 +368,10 @@ class CanonicalJSONText::Measure {
   // The members of the objects open now, the innermost object's last. A deque grows without ever holding two
   // copies of itself.
   std::deque<Member> open_;
-  std::string scratch_;
+  // The texts of keys with escapes of the objects open now, each object's after its parent's.
+  std::string keys_;
+  // Where keys with escapes that came in order are undone when the sort compares them.
+  std::string scratch_[2];
 };
 
 // The second reading: writes each value's canonical bytes at its place. Every write is checked against the end of
@@ -334,9 +390,11 @@ class CanonicalJSONText::Place {
     char* start;
     // Where the members written so far end: where the next member goes when the keys came in order.
     char* end;
-    // Its entry in objects_, once it has a member.
+    // Its next entry in places_ (kInOrder when its keys came in order), once it has a member.
     std::uint32_t places = kInOrder;
-    std::size_t members = 0;
+    // How many members, from the one read next on, are not written.
+    std::uint32_t skipping = 0;
+    bool empty = true;
   };
 
   Place(const CanonicalJSONText& text, std::string& out)
@@ -361,19 +419,24 @@ class CanonicalJSONText::Place {
 
   Object beginObject() { return Object{at_, put(at_, "{")}; }
   void member(Object& object, std::string_view key, std::string_view written) {
-    if (object.members == 0) object.places = text_.objects_.at(nextObject_++);
+    if (object.empty) object.places = text_.objects_.at(nextObject_++);
     char* at = object.end;
     if (object.places == kInOrder) {
-      if (at != nullptr && object.members > 0) at = put(at, ",");
+      if (at != nullptr && !object.empty) at = put(at, ",");
     } else {
-      const std::uint32_t place = text_.places_.at(object.places + object.members);
       at = nullptr;
-      if (object.start != nullptr && place != kDropped) {
-        if (place >= static_cast<std::size_t>(limit_ - object.start)) mismatch();
-        at = object.start + place;
+      if (object.skipping == 0) {
+        const std::uint32_t place = text_.places_.at(object.places++);
+        if ((place & kFlag) != 0) {
+          object.skipping = place & ~kFlag;
+        } else if (object.start != nullptr) {
+          if (place >= static_cast<std::size_t>(limit_ - object.start)) mismatch();
+          at = object.start + place;
+        }
       }
+      if (object.skipping > 0) --object.skipping;
     }
-    ++object.members;
+    object.empty = false;
     if (at != nullptr) at = put(checked(writeCanonicalString(at, limit_, key, written)), ":");
     at_ = at;
   }

@@ -17,12 +17,13 @@ class JsonReader;
 // document does) and measures every value's canonical length; bytes() then writes each byte straight to its place
 // in one more pass over the text. So time is in proportion to the text, besides ordering each object's members:
 // O(n log n) comparisons at most, and about n when they arrive in order, reversed, all of one key, or in order but
-// for one. Keys without escapes are compared as they stand in the text; keys with escapes are undone once each,
-// when their object is ordered, and compared so. Memory besides the text: while reading, 12 bytes for each member
-// of the objects open at a time; while an object is ordered, 4 more for each of its members, its escaped keys'
-// written length, and at most 2 for each of its distinct keys; kept until the value is let go, 4 bytes for each
-// object with members and for each member of an object whose members did not arrive in ascending order; then the
-// bytes themselves, never longer than the text.
+// for one. Keys without escapes are compared as they stand in the text; a key with escapes is undone once, as it is
+// read, and compared so. Memory besides the text: while reading, 12 bytes for each member of the objects open at a
+// time and the text of those of their keys that hold escapes (no longer than as written); while an object is
+// ordered, 4 more bytes for each of its members and at most 2 for each of its distinct keys; kept until the value
+// is let go, 4 bytes for each object with members and for each member of an object whose members did not arrive in
+// ascending order; then the bytes themselves, never longer than the text. A key repeated right after itself
+// replaces the member before it as it is read, so a run of one key, however long, takes the room of two members.
 class CanonicalJSONText {
  public:
   // Reads the next value of `reader`, checking its text as strictly as any read, numbers only as JSON text (1e400
@@ -60,10 +61,11 @@ class CanonicalJSONText {
   std::size_t size_ = 0;
   bool inDomain_ = true;
   // For each object with members, in the order they open in the text: kInOrder when its keys arrived in ascending
-  // order, else where the places of its members start in places_.
+  // order, each once, else where the places of its members start in places_.
   std::deque<std::uint32_t> objects_;
-  // For each member of an object whose keys did not arrive in ascending order, in text order: where the member
-  // goes, counted from the object's opening brace, or kDropped when a later member of the same key replaces it.
+  // For the members of such an object that is not in order, in text order: where a member goes, counted from the
+  // object's opening brace; or, for members that a later member of the same key replaces, how many of them come one
+  // after the other (one entry for a key repeated many times over).
   std::deque<std::uint32_t> places_;
 };
 

@@ -87,12 +87,37 @@ std::string quotedKeyID(std::string_view keyID) {
   return "key_id '" + unicode::excerpt(keyID, kQuotedKeyIDBytes) + "'";
 }
 
-// The value of an optional string field from its text: nullopt for null. Throws JsonError naming `name`.
-std::optional<std::string> optionalStringOfText(std::optional<std::string_view> text, std::string_view name) {
-  if (!text) return std::nullopt;
-  JsonReader reader(*text);
-  return reader.optionalString(name);
-}
+// An optional string field of an envelope or a store: the text of its last member, and its value once read.
+class StringField {
+ public:
+  explicit StringField(std::string_view name) : name_(name) {}
+
+  // Takes the text of a member of this field, replacing the one before.
+  void set(std::string_view text) {
+    text_ = text;
+    read_ = false;
+  }
+
+  // The value: nullopt when absent or null. Read once for each text, however often asked. Throws JsonError naming
+  // the field when it is neither a string nor null.
+  std::optional<std::string>& value() {
+    if (!read_) {
+      value_.reset();
+      if (text_) {
+        JsonReader reader(*text_);
+        value_ = reader.optionalString(name_);
+      }
+      read_ = true;
+    }
+    return value_;
+  }
+
+ private:
+  std::string_view name_;
+  std::optional<std::string_view> text_;
+  std::optional<std::string> value_;
+  bool read_ = false;
+};
 
 // Whether a signature and a key id let records through to be checked: the key id is pinned, or one of them is
 // missing where no signature is required.
@@ -110,11 +135,11 @@ bool letsRecordsThrough(const std::optional<std::string>& signature, const std::
 SignedFields readSignedFields(std::string_view text, const FieldNames& names, const CorpusFeedKeys& keys,
                               bool requireSigned) {
   SignedFields fields;
-  std::optional<std::string_view> records, signature, keyID, signedAt, fetchedAt;
+  std::optional<std::string_view> records;
+  StringField signature("signature"), keyID(names.keyID), signedAt(names.signedAt), fetchedAt(names.fetchedAt);
   const auto letThroughSoFar = [&] {
     try {
-      return letsRecordsThrough(optionalStringOfText(signature, "signature"), optionalStringOfText(keyID, names.keyID),
-                                keys, requireSigned);
+      return letsRecordsThrough(signature.value(), keyID.value(), keys, requireSigned);
     } catch (const JsonError&) {
       return false;
     }
@@ -123,9 +148,9 @@ SignedFields readSignedFields(std::string_view text, const FieldNames& names, co
   reader.beginObject("envelope");
   while (const auto key = reader.nextKey()) {
     // The key is compared before the value is read: reading the next string replaces it.
-    std::optional<std::string_view>* field = nullptr;
-    if (*key == "data") {
-      field = &records;
+    StringField* field = nullptr;
+    const bool isRecords = *key == "data";
+    if (isRecords) {
       // An earlier "data" is let go before the next is read.
       fields.measured.reset();
     } else if (*key == "signature") {
@@ -138,12 +163,14 @@ SignedFields readSignedFields(std::string_view text, const FieldNames& names, co
       field = &fetchedAt;
     }
     const std::size_t begin = reader.offset();
-    if (field == &records && letThroughSoFar()) {
+    if (isRecords && letThroughSoFar()) {
       fields.measured.emplace(reader);
     } else {
       CanonicalJSONText::numbersInDomain(reader);
     }
-    if (field) *field = text.substr(begin, reader.offset() - begin);
+    const std::string_view value = text.substr(begin, reader.offset() - begin);
+    if (isRecords) records = value;
+    if (field) field->set(value);
   }
   reader.finish();
 
@@ -158,20 +185,19 @@ SignedFields readSignedFields(std::string_view text, const FieldNames& names, co
     }
   }
   // Reads a field into `value`; a field that does not read is noted and left nullopt.
-  const auto read = [&fields](std::optional<std::string_view> text, std::string_view name,
-                              std::optional<std::string>& value) {
+  const auto read = [&fields](StringField& field, std::optional<std::string>& value) {
     try {
-      value = optionalStringOfText(text, name);
+      value = std::move(field.value());
       return true;
     } catch (const JsonError& error) {
       if (!fields.unreadable) fields.unreadable = error.what();
       return false;
     }
   };
-  const bool signatureRead = read(signature, "signature", fields.signature);
-  fields.keyFieldsRead = read(keyID, names.keyID, fields.keyID) && signatureRead;
-  read(signedAt, names.signedAt, fields.signedAt);
-  read(fetchedAt, names.fetchedAt, fields.fetchedAt);
+  const bool signatureRead = read(signature, fields.signature);
+  fields.keyFieldsRead = read(keyID, fields.keyID) && signatureRead;
+  read(signedAt, fields.signedAt);
+  read(fetchedAt, fields.fetchedAt);
   return fields;
 }
 

@@ -94,19 +94,21 @@ class CorpusFeedClient {
   // the previous store. Every refusal leaves the store untouched. As in a JSON document, a repeated key counts with
   // its last value alone, in the envelope and in the records, and an unknown member may hold any JSON value.
   //
-  // One pass checks the whole body as JSON and keeps the records as text. A key id that is not pinned, or no
-  // signature where one is required, refuses the feed right then, whatever the records hold and wherever the fields
-  // stand: such a refusal costs that one pass and no more. Otherwise a second pass over the records measures them
-  // and orders their objects' members without building anything from them, and their canonical bytes are written
-  // at most once: to name where a number outside the domain lies, or to check the signature once the key and the
-  // signature have the right lengths. Time is in proportion to the body besides ordering each object's members
-  // (O(n log n) comparisons, about n when they arrive in order, reversed, all of one key or in order but for one),
-  // however deep, out of order or escaped its records are. Whatever the body holds, the call takes at most about
-  // 3.2 times the body's size besides it (records of the shortest members, each one's key repeated), and a
-  // refusal's reason is at most about 1 KiB, quoting only short excerpts of the body. A body longer than the feed
-  // answer refresh() reads (64 MiB - 4 KiB) is refused, since its store could not be read. Throws
-  // FeedError::storeWriteFailed when the accepted feed cannot be written, so a feed is never reported as updated
-  // without being stored.
+  // One pass checks the whole body as JSON. Records that the signature and key id before them let through (the
+  // pinned key id, or none where no signature is required) are measured, and their objects' members ordered,
+  // within that pass; others are only checked, and measured afterwards when the whole envelope lets them through.
+  // So a key id that is not pinned, or no signature where one is required, refuses the feed at the cost of that one
+  // check, whatever the records hold and wherever the fields stand (only members before the records that let them
+  // through, replaced by later ones that do not, have them measured for nothing). Nothing is built from the
+  // records, and their canonical bytes are written at most once: to name where a number outside the domain lies,
+  // or to check the signature once the key and the signature have the right lengths. Time is in proportion to the
+  // body besides ordering each object's members (O(n log n) comparisons, about n when they arrive in order,
+  // reversed, all of one key or in order but for one), however deep, out of order or escaped its records are.
+  // Whatever the body holds, the call takes at most about 3 times the body's size besides it (records of the
+  // shortest members, two keys alternating), and a refusal's reason is at most about 1 KiB, quoting only short
+  // excerpts of the body. A body longer than the feed answer refresh() reads (64 MiB - 4 KiB) is refused, since its
+  // store could not be read. Throws FeedError::storeWriteFailed when the accepted feed cannot be written, so a feed
+  // is never reported as updated without being stored.
   RefreshOutcome verifyAndPersist(std::string_view envelopeBody, Date now) const;
 
   // skippedFresh when the store was accepted less than `hours` hours before `now` and still verifies; otherwise

@@ -118,6 +118,11 @@ TEST(CanonicalJSONValueTest, WritesWhatTheDocumentHoldsForRepeatedKeysAndAnyOrde
       R"({"a\"": 1, "a!": 2, "a\u0001": 3, "a": 4, "a\\": 5, "a\n": 6})",
       R"({"\u00e9": 1, "e\u0301": 2, "z": 3, "\ud83d\ude00": 4, "\u007f": 5, "~": 6})",
       R"([{"z": 1, "y": {"c": [{"b": 1, "a": 2}], "b": null}}, {"z": 0.5, "z": true}])",
+      // Runs of one key, whose members left out hold objects of their own, in order and then out of it.
+      R"({"a": {"y": 1, "x": 2}, "a": {"z": [1, {"q": 0, "p": 1}]}, "a": 0.5, "a": {"d": 0, "c": 1}, "b": 0})",
+      R"({"a": 1, "a": 2, "a": 3, "b": 1, "\u0062": {"y": 0, "x": 1}, "a": 4, "a": 5, "c": 0, "c": 1})",
+      R"({"b": 1, "b": 2, "a": 1, "a": 2, "b": 3})",
+      R"({"": 1, "": 2, "": {"b": 0, "b": 1}})",
   };
   for (const char* text : cases) EXPECT_EQ(streamed(text), canonical(text)) << text;
 
@@ -150,10 +155,11 @@ TEST(CanonicalJSONValueTest, WritesWhatTheDocumentHoldsForRepeatedKeysAndAnyOrde
 // document's answer.
 TEST(CanonicalJSONValueTest, LargeObjectsInEveryPatternWriteWhatTheDocumentHolds) {
   std::mt19937 random(1217);
-  // The same key may be written three ways; each way sorts where its text, escapes undone, sorts.
-  const auto written = [&](int number) {
+  // A key written one of four ways; each sorts where its text, escapes undone, sorts. With `kOnly`, the key is k and
+  // the number, written with or without an escape.
+  const auto written = [&](int number, bool kOnly) {
     const std::string digits = std::to_string(number);
-    switch (random() % 4) {
+    switch (random() % (kOnly ? 2 : 4)) {
       case 0: return "\\u006b" + digits;
       case 1: return "k" + digits + "\\/";
       case 2: return "\\u00e9" + digits;
@@ -188,18 +194,29 @@ TEST(CanonicalJSONValueTest, LargeObjectsInEveryPatternWriteWhatTheDocumentHolds
         for (auto& number : numbers) number = static_cast<int>(random() % 3);
         return numbers;
       },
+      // In order, then a few keys anywhere among them.
+      [&](std::size_t n) {
+        std::vector<int> numbers(n);
+        for (std::size_t i = 0; i < n; ++i) numbers[i] = static_cast<int>(100000 + i);
+        for (std::size_t tail = 1 + random() % 40; tail > 0; --tail)
+          numbers.push_back(static_cast<int>(100000 + random() % (n + 10)));
+        return numbers;
+      },
   };
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 600; ++i) {
     const std::vector<int> numbers = patterns[i % std::size(patterns)](1 + random() % 700);
+    const bool kOnly = i / std::size(patterns) % 2 == 0;
     std::string text = "[{";
     for (std::size_t k = 0; k < numbers.size(); ++k) {
       if (k > 0) text += ',';
-      text += "\"" + written(numbers[k]) + "\":";
-      text += random() % 8 == 0 ? "0.5" : random() % 8 == 0 ? "{\"b\":1,\"a\":[2,{\"y\":0,\"x\":0}]}"
-                                                             : std::to_string(k);
+      text += "\"" + written(numbers[k], kOnly) + "\":";
+      // About one object in four holds a 0.5, which a later member of its key may replace.
+      text += random() % (4 * numbers.size()) == 0 ? "0.5"
+              : random() % 8 == 0                  ? "{\"b\":1,\"a\":[2,{\"y\":0,\"x\":0}]}"
+                                                   : std::to_string(k);
     }
     text += "}]";
-    // A 0.5 counts unless a later member of its key replaces it: the document says which.
+    // The document says whether a 0.5 counts.
     std::optional<std::string> expected;
     try {
       expected = canonical(text);

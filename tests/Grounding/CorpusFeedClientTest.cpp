@@ -335,9 +335,10 @@ TEST_F(FeedTest, EveryShapeOfFeedTakesAtMostThreeTimesItsBodyBesidesIt) {
   }
 }
 
-// The members that take the most room besides the body for their size: the shortest there are, every key repeated,
-// adjacent or not. Each is ordered with 16 bytes of its own (3.2 times the 5 bytes of `"":0,`), so a feed of them is
-// refused within three and a half times its size besides it.
+// The members that take the most room besides the body for their size: the shortest there are, their keys repeated.
+// A key repeated right after itself replaces the member before it at once; two keys that alternate are ordered with
+// 16 bytes a member (2.9 times the 5.5 bytes of `"":0,"a":0,`). So a feed of either is refused within three and a
+// half times its size besides it.
 TEST_F(FeedTest, RecordsOfTheShortestMembersTakeLittleMoreThanThreeTimesTheirSize) {
   SKIP_UNDER_ADDRESS_SANITIZER();
   for (const std::string member : {R"("":0,)", R"("":0,"a":0,)"}) {
