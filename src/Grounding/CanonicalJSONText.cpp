@@ -33,7 +33,10 @@ std::optional<std::string_view> canonicalInteger(std::string_view text) {
   const std::string_view digits = text.substr(negative ? 1 : 0);
   // The magnitudes of the ends of the range, of as many digits as any number in it has at most.
   const std::string_view limit = negative ? "9223372036854775808" : "9223372036854775807";
-  if (digits.size() > limit.size() || digits.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+  if (digits.size() > limit.size()) return std::nullopt;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;  // a fraction or an exponent
+  }
   if (digits.size() == limit.size() && digits > limit) return std::nullopt;
   return digits == "0" ? digits : text;
 }
@@ -464,7 +467,12 @@ class CanonicalJSONText::Place {
   char* put(char* at, std::string_view text) const {
     if (at == nullptr) return nullptr;
     if (text.size() > static_cast<std::size_t>(limit_ - at)) mismatch();
-    std::memcpy(at, text.data(), text.size());
+    // Most of what is put is a byte long (punctuation, one digit): a call to copy it would cost more than the byte.
+    if (text.size() == 1) {
+      *at = text.front();
+    } else {
+      std::memcpy(at, text.data(), text.size());
+    }
     return at + text.size();
   }
 
