@@ -101,23 +101,20 @@ typename Visitor::Value walk(JsonReader& reader, Visitor& visitor) {
   return visitor.end(object);
 }
 
-// Whether every number in a value lies in the domain.
-class NumbersInDomain {
+// Reads a value, checking it, and nothing more.
+class Check {
  public:
-  using Value = bool;
-  struct Container {
-    bool inDomain = true;
-  };
+  struct Value {};
 
-  bool literal(std::string_view) { return true; }
-  bool number(std::string_view text) { return canonicalInteger(text).has_value(); }
-  bool string(std::string_view, std::string_view) { return true; }
-  Container beginArray() { return {}; }
-  Container beginObject() { return {}; }
-  void element(Container&) {}
-  void member(Container&, std::string_view, std::string_view) {}
-  void add(Container& container, bool inDomain) { container.inDomain &= inDomain; }
-  bool end(const Container& container) { return container.inDomain; }
+  Value literal(std::string_view) { return {}; }
+  Value number(std::string_view) { return {}; }
+  Value string(std::string_view, std::string_view) { return {}; }
+  Value beginArray() { return {}; }
+  Value beginObject() { return {}; }
+  void element(Value&) {}
+  void member(Value&, std::string_view, std::string_view) {}
+  void add(Value&, Value) {}
+  Value end(const Value&) { return {}; }
 };
 
 // Reads canonical bytes, whose members are in order and whose keys are unique, and throws OutOfDomainError for the
@@ -520,9 +517,9 @@ std::string CanonicalJSONText::of(std::string_view text) {
   return value.bytes();
 }
 
-bool CanonicalJSONText::numbersInDomain(JsonReader& reader) {
-  NumbersInDomain visitor;
-  return walk(reader, visitor);
+void CanonicalJSONText::check(JsonReader& reader) {
+  Check visitor;
+  walk(reader, visitor);
 }
 
 }  // namespace quelvaris

@@ -49,9 +49,9 @@ class CanonicalJSONText {
   // JsonError for text after the value.
   static std::string of(std::string_view text);
 
-  // Reads over the next value of `reader`, checking it as the constructor does, and says whether every number in
-  // it lies in the domain, repeated keys or not. Takes no memory beyond the reader's.
-  static bool numbersInDomain(JsonReader& reader);
+  // Reads over the next value of `reader`, checking it as the constructor does, and nothing more. Takes no memory
+  // beyond the reader's.
+  static void check(JsonReader& reader);
 
  private:
   class Measure;

@@ -166,7 +166,7 @@ SignedFields readSignedFields(std::string_view text, const FieldNames& names, co
     if (isRecords && letThroughSoFar()) {
       fields.measured.emplace(reader);
     } else {
-      CanonicalJSONText::numbersInDomain(reader);
+      CanonicalJSONText::check(reader);
     }
     const std::string_view value = text.substr(begin, reader.offset() - begin);
     if (isRecords) records = value;

@@ -23,10 +23,10 @@ std::string canonical(std::string_view text) { return CanonicalJSONValue::canoni
 // The canonical bytes written straight from the text, without a value in between.
 std::string streamed(std::string_view text) { return CanonicalJSONText::of(text); }
 
-// Only checks the text's numbers against the domain.
-bool numbersInDomain(std::string_view text) {
+// Whether the text's numbers that count lie in the domain, learned without writing the canonical bytes.
+bool inDomain(std::string_view text) {
   JsonReader reader(text);
-  const bool inDomain = CanonicalJSONText::numbersInDomain(reader);
+  const bool inDomain = CanonicalJSONText(reader).inDomain();
   reader.finish();
   return inDomain;
 }
@@ -60,7 +60,7 @@ TEST(CanonicalJSONValueTest, WritesTheCanonicalBytes) {
   for (const auto& c : cases) {
     EXPECT_EQ(canonical(c.received), c.expected) << c.received;
     EXPECT_EQ(streamed(c.received), c.expected) << c.received;
-    EXPECT_TRUE(numbersInDomain(c.received)) << c.received;
+    EXPECT_TRUE(inDomain(c.received)) << c.received;
   }
 }
 
@@ -78,9 +78,9 @@ TEST(CanonicalJSONValueTest, RefusesEveryValueOutsideTheDomain) {
       R"({"a": [true, {"b": 2.5}]})",
       R"([{"safety_tier": 1}, {"safety_tier": 1.5}])",
   };
-  // Reading into a value and writing canonical bytes from the text refuse alike; a check of the numbers alone
-  // finds each.
-  for (const char* text : outside) EXPECT_FALSE(numbersInDomain(text)) << text;
+  // Reading into a value and writing canonical bytes from the text refuse alike; measuring the text alone finds
+  // each.
+  for (const char* text : outside) EXPECT_FALSE(inDomain(text)) << text;
   const std::function<void(std::string_view)> readers[] = {[](std::string_view text) { read(text); },
                                                             [](std::string_view text) { streamed(text); }};
   for (const auto& reader : readers) {
@@ -272,7 +272,7 @@ TEST(CanonicalJSONValueTest, ANumberOutsideTheDomainCountsOnlyWhereNoLaterKeyRep
       {R"([{"a": 1}, {"s": [{"n": 0.5, "m": 1}], "s": [{"m": 1, "n": 2.5}]}])", "[1].s[0].n"},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(numbersInDomain(c.text)) << c.text;
+    EXPECT_EQ(inDomain(c.text), !c.path) << c.text;
     try {
       streamed(c.text);
       EXPECT_FALSE(c.path) << c.text;
