@@ -92,6 +92,25 @@ TEST(JsonWriterTest, StringsAreEscapedAsJsonDumpEscapesThem) {
   }
 }
 
+// Strings are passed over several bytes at a time: a byte to escape, or one beyond ASCII, is found wherever it stands
+// among them, the bytes next to the ones escaped included.
+TEST(JsonWriterTest, EveryByteIsSeenWhereverItStands) {
+  const std::string plain(19, 'a');
+  for (std::size_t at = 0; at < plain.size(); ++at) {
+    for (const std::string inserted : {"\x01", "\x1F", " ", "!", "\"", "#", "[", "\\", "]", "\x7F", "\xC3\xA9"}) {
+      const std::string text = plain.substr(0, at) + inserted + plain.substr(at);
+      JsonWriter writer;
+      writer.string(text);
+      EXPECT_EQ(writer.text(), json::dump(OrderedJson(text))) << at;
+      EXPECT_EQ(jsonStringLength(text), writer.text().size()) << at;
+    }
+    for (const char* notUtf8 : {"\x80", "\xA2", "\xDC", "\xFF"}) {
+      JsonWriter writer;
+      EXPECT_THROW(writer.string(plain.substr(0, at) + notUtf8 + plain.substr(at)), JsonError) << at;
+    }
+  }
+}
+
 TEST(JsonWriterTest, RandomDocumentsMatchJsonDumpByteForByte) {
   std::mt19937_64 random(23);
   const char* texts[] = {"a", "k\"ey", "t\xC3\xA9", "\x01", "", "x/y"};
