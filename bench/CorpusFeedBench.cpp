@@ -1,48 +1,53 @@
 // Peak memory and CPU time of the knowledge feed client on 64 MiB answers (just under the feed cap) of every shape,
-// fed through a fake transport:
-// - `{"signature":"AA==","key_id":"k","data":[0,0,...]}` (a key id nobody pinned), the same records under the
-//   pinned key id with a 64-byte signature that does not verify (the whole canonical form must be written and
-//   checked), and the records with no signature while one is required;
-// - one record that is an object of 5.2 million members ("k0000000":0, ...), in order and in reverse order, under
-//   the pinned key with a signature that does not verify, and unsigned where none is required;
-// - one record nested 510 objects deep around a string that fills the body, its keys in order at every level, out
-//   of order, and out of order with "a":1e400,"a":0 (a number outside the domain that a later member replaces);
-// - one record that is an object of members whose keys share a 100-byte prefix, in order and in reverse order;
-// - valid records signed with a key made for the run (they verify), and the same unsigned where none is required;
-// - records whose sources are lists of empty objects, unsigned where none is required;
-// - a 32 MiB key id nobody pinned, and a record whose 32 MiB key holds a number outside the domain (the counter
-//   `result` is then the length of the refusal's reason);
-// - reading back the stores of the valid and the empty-sources records (persistedKnowledgeEntries).
+// fed through a fake transport, each shape beside its in-order twin. "Unknown key" is the envelope head
+// "signature":"AA==","key_id":"k", (a key id nobody pinned, refused without the records' canonical bytes); "bad
+// signature" is the pinned key id with a 64-byte signature that does not verify (the whole canonical form must be
+// written and checked), a signature being required. Member texts are compact, their values 0. The rows:
+// - UnknownKeyInOrder / UnknownKey: unknown key, one record that is an object of 5.2 million members "k0000000":0,
+//   ... in order / in reverse order;
+// - UnknownKeyEscapedInOrder / UnknownKeyEscapedReversed: unknown key, one object of 3.7 million members
+//   "\u006b0000000":0, ... (k written as an escape), in order / in reverse order;
+// - UnknownKeyZeros / UnknownKeyOutOfDomainLast: unknown key, the records 0,0,... filling the body / the same with
+//   1e400 (a number outside the domain) as the last record;
+// - PinnedKeyBadSignature: bad signature, the records 0,0,...; Unsigned: the same with no signature while one is
+//   required;
+// - OneObjectInOrderBadSignature / OneObjectReversedBadSignature: bad signature, the 5.2 million "k0000000" members
+//   in order / in reverse order; OneObjectReversedUnsignedAllowed: in reverse order, unsigned where none is required;
+// - RepeatedKey / EmptyKeyRepeated (their twin OneObjectInOrderBadSignature): bad signature, one object of "a":0
+//   repeated as often as it fits (11 million members) / of "":0 repeated (13 million), the last of them counting;
+// - InOrderThenFirstKey / ReversedThenLastKey (their twin OneObjectInOrderBadSignature): bad signature, the 5.2
+//   million members in order then "!":0 (which sorts first) / in reverse order then "~":0 (which sorts last);
+// - EscapedKeysInOrder / EscapedKeysReversed: bad signature, the 3.7 million "\u006b0000000" members in order / in
+//   reverse order; EscapedKeyRepeated (its twin EscapedKeysInOrder): "\u0061":0 repeated as often as it fits (6
+//   million members);
+// - EscapedPrefixInOrder / EscapedPrefixReversed: bad signature, 65 thousand members whose keys share a 1 KiB escaped
+//   prefix (170 times \u0070) before 7 digits, in order / in reverse order; LongEscapedKeyRepeated (its twin
+//   EscapedPrefixInOrder): one such key, digits 0000000, repeated as often as it fits;
+// - EscapedSuffixInOrder / EscapedSuffixReversed: bad signature, as many keys of 7 digits then 170 times \u0070
+//   (they differ in their first bytes), in order / in reverse order;
+// - NestedInOrderBadSignature / NestedOutOfOrderBadSignature / NestedRepeatedKeysBadSignature: bad signature, one
+//   record nested 510 objects deep around a string that fills the body, its keys in order at every level, out of
+//   order, and out of order with "a":1e400,"a":0 (a number outside the domain that a later member replaces);
+// - NestedLevelsInOrder / NestedLevelsReversed: bad signature, one record nested 510 objects deep, each level 16384
+//   members with distinct three-character keys (all 16384 fit in the body), in order / in reverse order, then the
+//   next level under "~~~~", which sorts after them; the innermost level holds its keys alone;
+// - NestedLevelsTwoCharInOrder / NestedLevelsTwoCharReversed: the same with every one of the 8464 two-character keys
+//   at each level and the next level under "~~~": a body of about 30 MB, not 64 MiB;
+// - SharedPrefixInOrderBadSignature / SharedPrefixReversedBadSignature: bad signature, one record that is an object
+//   of members whose keys share a 100-byte prefix, in order / in reverse order;
+// - ValidRecordsSigned: valid records signed with a key made for the run (they verify); ValidRecordsUnsignedAllowed:
+//   the same unsigned where none is required;
+// - EmptySourcesUnsignedAllowed: records whose sources are lists of empty objects, unsigned where none is required;
+// - HugeKeyID: a 32 MiB key id nobody pinned; HugeRecordKeyOutOfDomain: a record whose 32 MiB key holds a number
+//   outside the domain, unsigned where none is required (`result` is then the length of the refusal's reason);
+// - ReadStoreValidRecords / ReadStoreEmptySources: reading back the stores of the valid and the empty-sources
+//   records (persistedKnowledgeEntries).
 // Each call runs in a fresh child process that resets its peak resident size first; peak_x is the peak growth over
-// the body's size, the transport's copy of the body included (1x of it is the answer itself), and cpu_s the call's
-// own CPU time, the least of its runs.
-//
-// Figures on the shared 8-core development VM (CPU seconds, then peak growth as a multiple of the body), before
-// (canonical bytes written as members arrived, each object out of order sorted by copying what it held, numbers
-// outside the domain checked by writing the bytes once more) and after (one reading measures every value and orders
-// each object's members by offsets, a second writes each byte at its place):
-//                                                   before              after
-//   unknown key                                      0.76 s  1.0x        0.79 s  1.0x
-//   pinned key, bad signature                        1.66 s  2.0x        1.59 s  2.0x
-//   unsigned, signature required                     0.75 s  1.0x        0.79 s  1.0x
-//   one object, in order, bad signature             1.10 s  2.3x        1.00 s  2.0x
-//   one object, reversed, bad signature             3.32 s  3.3x        1.97 s  3.3x
-//   one object, reversed, unsigned allowed          3.58 s  3.3x        1.59 s  3.3x
-//   nested, in order, bad signature                 0.64 s  2.0x        0.58 s  2.0x
-//   nested, out of order, bad signature            83.4 s   3.0x        0.58 s  2.0x
-//   nested, repeated keys, bad signature          171.2 s   3.0x        0.58 s  2.0x
-//   shared prefix, in order, bad signature          0.92 s  2.0x        0.68 s  2.0x
-//   shared prefix, reversed, bad signature          5.46 s  3.0x        0.75 s  2.2x
-//   valid records, signed (verifies)                1.07 s  2.0x        0.91 s  2.1x
-//   valid records, unsigned allowed                 0.88 s  2.0x        0.84 s  2.0x
-//   empty sources, unsigned allowed                 1.42 s  2.0x        1.39 s  2.0x
-//   32 MiB key id (the reason's length)             0.64 s  1.5x (94)   0.69 s  1.5x (94)
-//   32 MiB record key outside the domain (reason)   0.31 s  2.0x (181)  0.28 s  2.0x (181)
-//   store read, valid records (343k entries kept)   1.40 s  3.3x        1.36 s  3.2x
-//   store read, empty sources                       2.84 s  2.0x        1.56 s  2.0x
-// Each shape out of order now costs at most twice its in-order twin (nested 1.0x, shared prefix 1.1x, 5.2 million
-// short keys 2.0x), where the reversed shared prefix cost 5.9x and the nested ones 130 and 270 times.
+// the body's size, the transport's copy of the body included (1x of it is the answer itself), cpu_s the call's own
+// CPU time, the least of its runs, and result the number of records accepted or served, or the length of the
+// refusal's reason.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -71,6 +76,8 @@ constexpr const char* kPinnedKeyID = "pinned";
 constexpr const char* kPublicKey = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
 // 64 bytes, the length of a real signature, so nothing tells it apart before the records are checked.
 const std::string kBadSignatureHead = "\"signature\":\"" + std::string(86, 'A') + "==\",\"key_id\":\"pinned\",";
+// A key id nobody pinned: the feed is refused before its records' canonical bytes are written.
+const std::string kUnknownKeyHead = R"("signature":"AA==","key_id":"k",)";
 
 // `{<head>"data":[<records>]}` of at most `bytes` bytes, with `record(i)` for i = 0, 1, ... while they fit.
 std::string feedBody(const std::string& head, const std::function<std::string(std::size_t)>& record,
@@ -86,22 +93,62 @@ std::string feedBody(const std::string& head, const std::function<std::string(st
   return body + "]}";
 }
 
-std::string zeros(const std::string& head) {
-  return feedBody(head, [](std::size_t) { return std::string("0"); });
+// The records 0,0,... filling the body, then `last` as the last record when there is one.
+std::string zeros(const std::string& head, const std::string& last = "") {
+  if (last.empty()) return feedBody(head, [](std::size_t) { return std::string("0"); });
+  std::string body = feedBody(head, [](std::size_t) { return std::string("0"); }, kBodyBytes - last.size() - 1);
+  body.insert(body.size() - 2, "," + last);
+  return body;
+}
+
+// The text of the key of member number n, as it stands between its quotes.
+using KeyText = std::function<std::string(std::size_t)>;
+
+// `prefix`, n with zeros in front to `digits` digits, then `suffix`: keys of one length that ascend with n.
+KeyText numberedKey(const std::string& prefix, const std::string& suffix = "", std::size_t digits = 7) {
+  return [=](std::size_t n) {
+    const std::string number = std::to_string(n);
+    return prefix + std::string(digits - number.size(), '0') + number + suffix;
+  };
+}
+
+// The same key for every member.
+KeyText sameKey(const std::string& key) {
+  return [=](std::size_t) { return key; };
+}
+
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string result;
+  result.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) result += text;
+  return result;
+}
+
+// 1 KiB of key text that reads as 170 p's: every byte of it must be decoded before two keys can be told apart.
+const std::string kEscapedP = repeated("\\u0070", 170);
+
+// One record: an object of as many members "<key(n)>":0 as fit, n ascending or descending, then the member `last`
+// when there is one. Every key is as long as key(0).
+std::string flatObject(const std::string& head, const KeyText& key, bool descending, const std::string& last = "") {
+  const std::size_t memberBytes = key(0).size() + 5;
+  const std::size_t room = kBodyBytes - head.size() - 16 - (last.empty() ? 0 : last.size() + 1);
+  const std::size_t members = room / memberBytes;
+  std::string object = "{";
+  object.reserve(members * memberBytes + last.size() + 2);
+  for (std::size_t i = 0; i < members; ++i) {
+    if (i > 0) object += ',';
+    object += '"';
+    object += key(descending ? members - 1 - i : i);
+    object += "\":0";
+  }
+  if (!last.empty()) object += (members > 0 ? "," : "") + last;
+  object += "}";
+  return "{" + head + "\"data\":[" + object + "]}";
 }
 
 // One record: an object of as many members "k0000000":0, ... as fit (5.2 million), in order or in reverse order.
 std::string oneObject(const std::string& head, bool descending) {
-  const std::size_t kMembers = (kBodyBytes - head.size() - 16) / 13;
-  std::string object = "{";
-  object.reserve(kMembers * 13);
-  for (std::size_t i = 0; i < kMembers; ++i) {
-    if (i > 0) object += ',';
-    const std::string number = std::to_string(descending ? kMembers - 1 - i : i);
-    object += "\"k" + std::string(7 - number.size(), '0') + number + "\":0";
-  }
-  object += "}";
-  return "{" + head + "\"data\":[" + object + "]}";
+  return flatObject(head, numberedKey("k"), descending);
 }
 
 // One record nested 510 objects deep (the deepest the nesting limit leaves under the envelope and the records' list),
@@ -120,21 +167,64 @@ std::string nestedObjects(const std::string& head, const std::string& before, co
   return start + std::string(kBodyBytes - start.size() - end.size(), 'x') + end;
 }
 
+// Printable ASCII but the quote and the backslash (92 characters), in ascending order: keys made of them need no
+// escape, and ascend as their number does.
+const std::string& keyAlphabet() {
+  static const std::string alphabet = [] {
+    std::string made;
+    for (char c = '!'; c <= '~'; ++c) {
+      if (c != '"' && c != '\\') made += c;
+    }
+    return made;
+  }();
+  return alphabet;
+}
+
+// Key number n of `length` characters of the key alphabet, the last character counting fastest.
+std::string alphabetKey(std::size_t n, std::size_t length) {
+  const std::string& alphabet = keyAlphabet();
+  std::string key(length, alphabet[0]);
+  for (std::size_t i = length; i-- > 0; n /= alphabet.size()) key[i] = alphabet[n % alphabet.size()];
+  return key;
+}
+
+constexpr std::size_t kEveryKey = std::numeric_limits<std::size_t>::max();
+
+// One record nested 510 objects deep, an object with members at every level, so that each level's keys must be
+// ordered while all the levels around it are open. Each level holds `perLevel` members "<key>":0 with distinct keys
+// of `keyLength` characters of the key alphabet (fewer when the alphabet or the body has no room for them), in order
+// or in reverse order, then the next level under keyLength + 1 tildes, a key that sorts after them all; the innermost
+// level holds its keys alone. kEveryKey asks for every key of that length the alphabet makes.
+std::string nestedLevels(const std::string& head, std::size_t keyLength, std::size_t perLevel, bool descending) {
+  constexpr std::size_t kDepth = 510;
+  const std::string start = "{" + head + "\"data\":[";
+  const std::string child = ",\"" + std::string(keyLength + 1, '~') + "\":";
+  const std::size_t memberBytes = keyLength + 5;
+  // A level's braces and members take members * memberBytes + 1 bytes, all but the innermost its child's key too.
+  const std::size_t room = kBodyBytes - start.size() - 2 - (kDepth - 1) * child.size();
+  std::size_t keys = 1;
+  for (std::size_t i = 0; i < keyLength; ++i) keys *= keyAlphabet().size();
+  const std::size_t members = std::min({perLevel, keys, (room / kDepth - 1) / memberBytes});
+  std::string level;
+  level.reserve(members * memberBytes);
+  for (std::size_t i = 0; i < members; ++i) {
+    if (i > 0) level += ',';
+    level += '"';
+    level += alphabetKey(descending ? members - 1 - i : i, keyLength);
+    level += "\":0";
+  }
+  std::string body = start;
+  body.reserve(kBodyBytes);
+  for (std::size_t i = 0; i + 1 < kDepth; ++i) body += "{" + level + child;
+  body += "{" + level + "}";
+  body += std::string(kDepth - 1, '}');
+  return body + "]}";
+}
+
 // One record that is an object of as many members "<100 bytes of p>00000000":0, ... as fit, in order or in reverse
 // order: keys that share a long prefix.
 std::string sharedPrefixObject(const std::string& head, bool descending) {
-  const std::string prefix(100, 'p');
-  const std::size_t memberBytes = prefix.size() + 8 + 5;
-  const std::size_t kMembers = (kBodyBytes - head.size() - 16) / memberBytes;
-  std::string object = "{";
-  object.reserve(kMembers * memberBytes);
-  for (std::size_t i = 0; i < kMembers; ++i) {
-    if (i > 0) object += ',';
-    const std::string number = std::to_string(descending ? kMembers - 1 - i : i);
-    object += "\"" + prefix + std::string(8 - number.size(), '0') + number + "\":0";
-  }
-  object += "}";
-  return "{" + head + "\"data\":[" + object + "]}";
+  return flatObject(head, numberedKey(std::string(100, 'p'), "", 8), descending);
 }
 
 // Valid records in canonical form (keys in order), each served by the knowledge map.
@@ -228,7 +318,9 @@ ChildFigures inChild(const std::function<long long()>& run) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipeEnds[0]);
-    // Resets the peak resident size to the present one.
+    // Hands back the heap pages that earlier rows freed, so that the call cannot reuse them unseen, then resets the
+    // peak resident size to the present one.
+    ::malloc_trim(0);
     { std::ofstream("/proc/self/clear_refs") << "5"; }
     const long before = statusKilobytes("VmRSS:");
     const double cpuBefore = cpuSeconds();
@@ -283,15 +375,36 @@ void measure(benchmark::State& state, const std::string& body, bool requireSigne
   void BM_Feed64MiB##name(benchmark::State& state) { measure(state, __VA_ARGS__); } \
   BENCHMARK(BM_Feed64MiB##name)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()
 
-FEED_BENCHMARK(UnknownKey, zeros(R"("signature":"AA==","key_id":"k",)"), true);
+FEED_BENCHMARK(UnknownKeyInOrder, oneObject(kUnknownKeyHead, false), true);
+FEED_BENCHMARK(UnknownKey, oneObject(kUnknownKeyHead, true), true);
+FEED_BENCHMARK(UnknownKeyEscapedInOrder, flatObject(kUnknownKeyHead, numberedKey("\\u006b"), false), true);
+FEED_BENCHMARK(UnknownKeyEscapedReversed, flatObject(kUnknownKeyHead, numberedKey("\\u006b"), true), true);
+FEED_BENCHMARK(UnknownKeyZeros, zeros(kUnknownKeyHead), true);
+FEED_BENCHMARK(UnknownKeyOutOfDomainLast, zeros(kUnknownKeyHead, "1e400"), true);
 FEED_BENCHMARK(PinnedKeyBadSignature, zeros(kBadSignatureHead), true);
 FEED_BENCHMARK(Unsigned, zeros(""), true);
 FEED_BENCHMARK(OneObjectInOrderBadSignature, oneObject(kBadSignatureHead, false), true);
 FEED_BENCHMARK(OneObjectReversedBadSignature, oneObject(kBadSignatureHead, true), true);
 FEED_BENCHMARK(OneObjectReversedUnsignedAllowed, oneObject("", true), false);
+FEED_BENCHMARK(RepeatedKey, flatObject(kBadSignatureHead, sameKey("a"), false), true);
+FEED_BENCHMARK(EmptyKeyRepeated, flatObject(kBadSignatureHead, sameKey(""), false), true);
+FEED_BENCHMARK(InOrderThenFirstKey, flatObject(kBadSignatureHead, numberedKey("k"), false, "\"!\":0"), true);
+FEED_BENCHMARK(ReversedThenLastKey, flatObject(kBadSignatureHead, numberedKey("k"), true, "\"~\":0"), true);
+FEED_BENCHMARK(EscapedKeysInOrder, flatObject(kBadSignatureHead, numberedKey("\\u006b"), false), true);
+FEED_BENCHMARK(EscapedKeysReversed, flatObject(kBadSignatureHead, numberedKey("\\u006b"), true), true);
+FEED_BENCHMARK(EscapedKeyRepeated, flatObject(kBadSignatureHead, sameKey("\\u0061"), false), true);
+FEED_BENCHMARK(EscapedPrefixInOrder, flatObject(kBadSignatureHead, numberedKey(kEscapedP), false), true);
+FEED_BENCHMARK(EscapedPrefixReversed, flatObject(kBadSignatureHead, numberedKey(kEscapedP), true), true);
+FEED_BENCHMARK(LongEscapedKeyRepeated, flatObject(kBadSignatureHead, sameKey(kEscapedP + "0000000"), false), true);
+FEED_BENCHMARK(EscapedSuffixInOrder, flatObject(kBadSignatureHead, numberedKey("", kEscapedP), false), true);
+FEED_BENCHMARK(EscapedSuffixReversed, flatObject(kBadSignatureHead, numberedKey("", kEscapedP), true), true);
 FEED_BENCHMARK(NestedInOrderBadSignature, nestedObjects(kBadSignatureHead, "\"a\":0,", ""), true);
 FEED_BENCHMARK(NestedOutOfOrderBadSignature, nestedObjects(kBadSignatureHead, "", ",\"a\":0"), true);
 FEED_BENCHMARK(NestedRepeatedKeysBadSignature, nestedObjects(kBadSignatureHead, "", ",\"a\":1e400,\"a\":0"), true);
+FEED_BENCHMARK(NestedLevelsInOrder, nestedLevels(kBadSignatureHead, 3, 16384, false), true);
+FEED_BENCHMARK(NestedLevelsReversed, nestedLevels(kBadSignatureHead, 3, 16384, true), true);
+FEED_BENCHMARK(NestedLevelsTwoCharInOrder, nestedLevels(kBadSignatureHead, 2, kEveryKey, false), true);
+FEED_BENCHMARK(NestedLevelsTwoCharReversed, nestedLevels(kBadSignatureHead, 2, kEveryKey, true), true);
 FEED_BENCHMARK(SharedPrefixInOrderBadSignature, sharedPrefixObject(kBadSignatureHead, false), true);
 FEED_BENCHMARK(SharedPrefixReversedBadSignature, sharedPrefixObject(kBadSignatureHead, true), true);
 FEED_BENCHMARK(ValidRecordsSigned, signedValidRecords(), true);
