@@ -347,8 +347,11 @@ const char* JsonReader::unescape(const char* p, const char* end, std::string& ou
       continue;
     }
     if (c != '\\') {
-      out += static_cast<char>(c);
-      ++p;
+      // The bytes up to the next escape, quote or byte beyond ASCII go over as one piece.
+      const char* run = p + 1;
+      while (run != end && isPlainStringByte(static_cast<unsigned char>(*run))) ++run;
+      out.append(p, static_cast<std::size_t>(run - p));
+      p = run;
       continue;
     }
     if (end - p < 2) malformed("unterminated string");

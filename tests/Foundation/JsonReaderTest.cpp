@@ -70,6 +70,11 @@ TEST(JsonReaderTest, RefusesWhatTheStrictReaderRefuses) {
       {std::string("[1]\0", 4), false},
       {"[\"abc", false},
       {"[\"abc\\", false},
+      // After an escape, the bytes that follow it are still read one kind at a time.
+      {"[\"\\nabc\x01" "d\"]", false},
+      {"[\"\\nabc\xFF\"]", false},
+      {"[\"\\nabc\xC3\xA9" "d\\u0041e\"]", true},
+      {"[\"\\nabc", false},
       {"[1e400]", false},
       {"[-1e400]", false},
       {"[1e-400]", true},
