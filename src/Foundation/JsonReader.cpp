@@ -6,6 +6,7 @@
 
 #include "Foundation/AsciiCharacter.h"
 #include "Foundation/Json.h"
+#include "Foundation/JsonStringBytes.h"
 #include "Foundation/Unicode.h"
 
 namespace quelvaris {
@@ -80,9 +81,6 @@ long long leadingDigitPower(const char* begin, const char* end) {
   for (; p != end; ++p) exponent = std::min(exponent * 10 + (*p - '0'), 1LL << 40);
   return negative ? power - exponent : power + exponent;
 }
-
-// True for the bytes a string can hold as they are: printable ASCII other than the quote and the backslash.
-bool isPlainStringByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
 }  // namespace
 
@@ -318,8 +316,7 @@ std::optional<std::string> JsonReader::optionalString(std::string_view what) {
 // Reads the string whose opening quote is at the current position.
 std::string_view JsonReader::readString() {
   const char* start = ++position_;
-  const char* p = start;
-  while (p != end_ && isPlainStringByte(static_cast<unsigned char>(*p))) ++p;
+  const char* p = skipPlainStringBytes(start, end_);
   written_ = std::string_view(start, static_cast<std::size_t>(p - start));
   if (p != end_ && *p == '"') {
     position_ = p + 1;
@@ -348,8 +345,7 @@ const char* JsonReader::unescape(const char* p, const char* end, std::string& ou
     }
     if (c != '\\') {
       // The bytes up to the next escape, quote or byte beyond ASCII go over as one piece.
-      const char* run = p + 1;
-      while (run != end && isPlainStringByte(static_cast<unsigned char>(*run))) ++run;
+      const char* run = skipPlainStringBytes(p + 1, end);
       out.append(p, static_cast<std::size_t>(run - p));
       p = run;
       continue;

@@ -1,14 +1,15 @@
 #include "Foundation/JsonWriter.h"
 
-#include <algorithm>
+#include <bit>
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
 
 #include "Foundation/Json.h"
+#include "Foundation/JsonStringBytes.h"
 #include "Foundation/Unicode.h"
 
 namespace quelvaris {
@@ -16,20 +17,8 @@ namespace {
 
 constexpr char kLowerHexDigits[] = "0123456789abcdef";
 
-// Whether any of the eight bytes in `word` is one a JSON string must escape: below 0x20, the quote or the backslash.
-// (x - 0x20 in each byte) & ~x & 0x80 in each byte is nonzero exactly when some byte of x is below 0x20; the quote and
-// the backslash are the bytes that xor to such a zero.
-bool wordNeedsEscape(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  const auto hasByteBelow = [](std::uint64_t x, std::uint64_t bound) { return (x - kOnes * bound) & ~x & kHighs; };
-  return (hasByteBelow(word, 0x20) | hasByteBelow(word ^ (kOnes * '"'), 1) | hasByteBelow(word ^ (kOnes * '\\'), 1)) !=
-         0;
-}
-
 // Hands `text` written as a JSON string, quotes included, to `emit` in pieces: runs of bytes as they are and each
-// escape. Returns every byte of `text` or'ed together, so a caller can tell whether any is beyond ASCII. Stretches
-// with nothing to escape are passed over eight bytes at a time.
+// escape. Returns every byte of `text` or'ed together, so a caller can tell whether any is beyond ASCII.
 template <class Emit>
 unsigned char escapeJsonString(std::string_view text, Emit&& emit) {
   emit(std::string_view("\"", 1));
@@ -37,36 +26,40 @@ unsigned char escapeJsonString(std::string_view text, Emit&& emit) {
   std::uint64_t seen = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t width = std::min<std::size_t>(sizeof(std::uint64_t), text.size() - i);
-    if (width == sizeof(std::uint64_t)) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, sizeof word);
+    // Finds the next byte to escape, and stops at it.
+    if (text.size() - i >= sizeof(std::uint64_t)) {
+      const std::uint64_t word = loadStringWord(text.data() + i);
       seen |= word;
-      if (!wordNeedsEscape(word)) {
-        i += width;
+      const std::uint64_t stops = bytesToEscape(word);
+      if (stops == 0) {
+        i += sizeof word;
+        continue;
+      }
+      i += static_cast<std::size_t>(std::countr_zero(stops) / 8);
+    } else {
+      const auto c = static_cast<unsigned char>(text[i]);
+      seen |= c;
+      if (!isByteToEscape(c)) {
+        ++i;
         continue;
       }
     }
-    for (const std::size_t end = i + width; i < end; ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      seen |= c;
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      emit(text.substr(pending, i - pending));
-      pending = i + 1;
-      char escape[6] = {'\\', 'u', '0', '0', kLowerHexDigits[c >> 4], kLowerHexDigits[c & 0xF]};
-      std::size_t length = 2;
-      switch (c) {
-        case '"':
-        case '\\': escape[1] = static_cast<char>(c); break;
-        case '\b': escape[1] = 'b'; break;
-        case '\t': escape[1] = 't'; break;
-        case '\n': escape[1] = 'n'; break;
-        case '\f': escape[1] = 'f'; break;
-        case '\r': escape[1] = 'r'; break;
-        default: length = 6;  // \u00xx
-      }
-      emit(std::string_view(escape, length));
+    const auto c = static_cast<unsigned char>(text[i]);
+    emit(text.substr(pending, i - pending));
+    pending = ++i;
+    char escape[6] = {'\\', 'u', '0', '0', kLowerHexDigits[c >> 4], kLowerHexDigits[c & 0xF]};
+    std::size_t length = 2;
+    switch (c) {
+      case '"':
+      case '\\': escape[1] = static_cast<char>(c); break;
+      case '\b': escape[1] = 'b'; break;
+      case '\t': escape[1] = 't'; break;
+      case '\n': escape[1] = 'n'; break;
+      case '\f': escape[1] = 'f'; break;
+      case '\r': escape[1] = 'r'; break;
+      default: length = 6;  // \u00xx
     }
+    emit(std::string_view(escape, length));
   }
   emit(text.substr(pending));
   emit(std::string_view("\"", 1));

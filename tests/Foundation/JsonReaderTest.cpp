@@ -266,6 +266,31 @@ TEST(JsonReaderTest, GivesEachStringAsWrittenAndUndoesItsEscapes) {
   }
 }
 
+// Strings are read several bytes at a time: a byte that is not plain ASCII is found wherever it stands, before an
+// escape and after one, and the string reads as json::parse reads it or is refused as json::parse refuses it.
+TEST(JsonReaderTest, EveryByteOfAStringIsSeenWhereverItStands) {
+  const std::string plain(19, 'a');
+  for (const std::string& before : {std::string(), std::string("\\n")}) {
+    for (std::size_t at = 0; at < plain.size(); ++at) {
+      for (const std::string inserted :
+           {"\x01", "\x1F", " ", "!", "\"", "#", "[", "\\", "\\\\", "]", "\x7F", "\xC3\xA9", "\x80", "\xFF"}) {
+        const std::string text = "[\"" + before + plain.substr(0, at) + inserted + plain.substr(at) + "\"]";
+        std::optional<Json> parsed;
+        try {
+          parsed = json::parse(text);
+        } catch (const JsonError&) {
+        }
+        std::optional<Json> read;
+        try {
+          read = readWhole(text);
+        } catch (const JsonError&) {
+        }
+        EXPECT_EQ(read, parsed) << text;
+      }
+    }
+  }
+}
+
 TEST(JsonReaderTest, ValueIsTheDocumentJsonParseGives) {
   const std::string text =
       R"({"a":[1,-2,2.0,-0.0,-0,1e3,18446744073709551615,"t\u00e9",true,null,{}],"b":{"c":[[]],"c":5},"d":0.1})";
