@@ -1,7 +1,9 @@
 #include "Foundation/JsonReader.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdint>
 #include <limits>
 
 #include "Foundation/AsciiCharacter.h"
@@ -27,15 +29,19 @@ bool isDigit(char c) { return isAsciiDigit(static_cast<unsigned char>(c)); }
 // JSON's whitespace, which unlike isAsciiSpace has no vertical tab or form feed.
 bool isJsonWhitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
+// The value of each byte as a hex digit, or -1: looked up, since every \u escape of a string has four of them.
+constexpr auto kHexDigitValues = [] {
+  std::array<std::int8_t, 256> values{};
+  for (int c = 0; c < 256; ++c) values[c] = static_cast<std::int8_t>(asciiHexDigitValue(static_cast<unsigned char>(c)));
+  return values;
+}();
+
 // The value of four hex digits at `p`, or -1.
 long hexQuad(const char* p) {
-  long value = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int digit = asciiHexDigitValue(static_cast<unsigned char>(p[i]));
-    if (digit < 0) return -1;
-    value = value * 16 + digit;
-  }
-  return value;
+  const auto digit = [p](int i) -> long { return kHexDigitValues[static_cast<unsigned char>(p[i])]; };
+  const long first = digit(0), second = digit(1), third = digit(2), fourth = digit(3);
+  if ((first | second | third | fourth) < 0) return -1;
+  return first << 12 | second << 8 | third << 4 | fourth;
 }
 
 void appendCodePoint(std::string& text, std::uint32_t code) {
