@@ -99,8 +99,12 @@ JsonReader::JsonReader(std::string_view text) : begin_(text.data()) {
 // Skips whitespace and returns the character there without reading it, or '\0' at the end of the text (a '\0' in
 // the text is malformed wherever it stands outside a string, so the two need no telling apart).
 char JsonReader::nextSignificant() {
-  while (position_ != end_ && isJsonWhitespace(*position_)) ++position_;
-  return position_ == end_ ? '\0' : *position_;
+  for (; position_ != end_; ++position_) {
+    // Whitespace lies at or below the space, so in compact text one comparison finds the next token.
+    const char c = *position_;
+    if (static_cast<unsigned char>(c) > ' ' || !isJsonWhitespace(c)) return c;
+  }
+  return '\0';
 }
 
 JsonReader::Kind JsonReader::peek() {
