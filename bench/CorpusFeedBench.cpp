@@ -46,6 +46,55 @@
 // the body's size, the transport's copy of the body included (1x of it is the answer itself), cpu_s the call's own
 // CPU time, the least of its runs, and result the number of records accepted or served, or the length of the
 // refusal's reason.
+//
+// Figures on the shared 8-core development VM: the call's CPU seconds (the least of three rounds), then its peak
+// growth over the body, for 78a8cc7 (canonical bytes written as members arrived), ad63366 (members measured, then
+// ordered by std::sort and written at their places) and now (a merge of runs that keeps the last of a key, escaped
+// keys undone once, an unknown key id refused before the records are read twice). 78a8cc7 and ad63366 ran in turn,
+// row by row; now ran after them on the same machine. 78a8cc7's two nested rows out of order are from one run.
+//                                              78a8cc7         ad63366             now
+//   UnknownKeyInOrder                     0.38 s 1.00x    0.61 s 1.96x    0.32 s 1.00x
+//   UnknownKey                            0.38 s 1.00x    1.09 s 2.28x    0.32 s 1.01x
+//   UnknownKeyEscapedInOrder              0.41 s 1.00x    0.80 s 1.69x    0.35 s 1.00x
+//   UnknownKeyEscapedReversed             0.41 s 1.00x    5.25 s 1.92x    0.34 s 1.00x
+//   UnknownKeyZeros                       0.74 s 1.00x    0.79 s 1.00x    0.58 s 1.00x
+//   UnknownKeyOutOfDomainLast             2.11 s 2.01x    2.04 s 2.01x    0.58 s 1.01x
+//   PinnedKeyBadSignature                 1.67 s 2.03x    1.55 s 2.03x    1.42 s 2.03x
+//   Unsigned                              0.75 s 1.00x    0.80 s 1.00x    0.57 s 1.00x
+//   OneObjectInOrderBadSignature          1.11 s 2.32x    0.97 s 2.04x    0.89 s 2.04x
+//   OneObjectReversedBadSignature         3.43 s 3.31x    1.47 s 3.29x    1.08 s 3.29x
+//   OneObjectReversedUnsignedAllowed      3.56 s 3.31x    1.63 s 3.27x    1.15 s 3.27x
+//   RepeatedKey                           1.00 s 1.03x    2.62 s 3.77x    0.70 s 1.03x
+//   EmptyKeyRepeated                      0.94 s 1.03x    2.34 s 4.32x    0.78 s 1.03x
+//   InOrderThenFirstKey                   4.98 s 3.31x    3.35 s 3.29x    1.02 s 3.29x
+//   ReversedThenLastKey                   5.84 s 3.31x    4.42 s 3.29x    1.06 s 3.29x
+//   EscapedKeysInOrder                    1.05 s 1.95x    1.21 s 1.76x    0.81 s 1.76x
+//   EscapedKeysReversed                   2.54 s 2.67x    5.83 s 2.66x    1.07 s 2.68x
+//   EscapedKeyRepeated                    0.71 s 1.03x    5.99 s 2.52x    0.60 s 1.03x
+//   EscapedPrefixInOrder                  0.50 s 1.21x    0.63 s 1.21x    0.39 s 1.21x
+//   EscapedPrefixReversed                 1.15 s 1.36x    3.04 s 1.23x    0.45 s 1.23x
+//   LongEscapedKeyRepeated                0.44 s 1.03x    3.60 s 1.05x    0.35 s 1.03x
+//   EscapedSuffixInOrder                  0.46 s 1.21x    0.62 s 1.21x    0.40 s 1.21x
+//   EscapedSuffixReversed                 0.54 s 1.36x    3.08 s 1.23x    0.46 s 1.23x
+//   NestedInOrderBadSignature             0.63 s 2.03x    0.58 s 2.03x    0.50 s 2.03x
+//   NestedOutOfOrderBadSignature         89.99 s 3.00x    0.57 s 2.03x    0.51 s 2.03x
+//   NestedRepeatedKeysBadSignature      183.14 s 3.01x    0.58 s 2.03x    0.50 s 2.03x
+//   NestedLevelsInOrder                   1.18 s 2.51x    1.03 s 2.56x    0.97 s 2.56x
+//   NestedLevelsReversed                 24.47 s 4.00x    4.30 s 3.56x    1.24 s 3.56x
+//   NestedLevelsTwoCharInOrder            0.59 s 3.69x    0.50 s 2.86x    0.48 s 2.86x
+//   NestedLevelsTwoCharReversed           9.53 s 4.69x    2.15 s 3.85x    0.61 s 3.85x
+//   SharedPrefixInOrderBadSignature       0.94 s 2.04x    0.67 s 2.04x    0.55 s 2.04x
+//   SharedPrefixReversedBadSignature      5.43 s 3.04x    0.75 s 2.18x    0.58 s 2.18x
+//   ValidRecordsSigned                    0.97 s 2.04x    0.96 s 2.06x    0.84 s 2.06x
+//   ValidRecordsUnsignedAllowed           0.87 s 2.03x    0.84 s 2.05x    0.78 s 2.05x
+//   EmptySourcesUnsignedAllowed           1.39 s 2.03x    1.37 s 2.03x    1.32 s 2.03x
+//   HugeKeyID                             0.62 s 1.50x    0.65 s 1.50x    0.51 s 1.50x
+//   HugeRecordKeyOutOfDomain              0.29 s 2.02x    0.29 s 2.02x    0.22 s 2.02x
+//   ReadStoreValidRecords                 1.36 s 3.25x    1.32 s 3.25x    1.26 s 3.25x
+//   ReadStoreEmptySources                 2.76 s 2.00x    1.55 s 2.01x    1.53 s 2.01x
+// Out of order or repeated, every shape now costs at most 1.32x its in-order twin (EscapedKeysReversed; the reversed
+// 5.2 million keys 1.21x, with one key out of place 1.15x and 1.19x, nested levels 1.28x), where ad63366 took up to
+// 6.6x; repeated keys cost less than their twin. An unknown key id costs the same whatever the records hold.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <openssl/evp.h>
