@@ -11,8 +11,9 @@ status=0
 for pair in "$@"; do
   target=${pair%%=*}
   program=${pair#*=}
-  # Ninja names files of the build relative to its folder.
-  if ! "$ninja" -C "$build" -t inputs "$target" | sed "s|^\([^/]\)|$build/\1|" | grep -qxF "$program"; then
+  # Ninja names files of the build relative to its folder. grep reads the whole list: one that stopped at the first
+  # match would leave ninja writing into a closed pipe, which pipefail counts as a failure.
+  if ! "$ninja" -C "$build" -t inputs "$target" | sed "s|^\([^/]\)|$build/\1|" | grep -xF "$program" >/dev/null; then
     echo "$target can be built without $program, which its tests run" >&2
     status=1
   fi
