@@ -100,7 +100,7 @@ class StringField {
 
   // The value: nullopt when absent or null. Read once for each text, however often asked. Throws JsonError naming
   // the field when it is neither a string nor null.
-  std::optional<std::string>& value() {
+  const std::optional<std::string>& value() {
     if (!read_) {
       value_.reset();
       if (text_) {
@@ -110,6 +110,13 @@ class StringField {
       read_ = true;
     }
     return value_;
+  }
+
+  // The value, given up without a copy: asked again, it is read again.
+  std::optional<std::string> take() {
+    value();
+    read_ = false;
+    return std::move(value_);
   }
 
  private:
@@ -187,7 +194,7 @@ SignedFields readSignedFields(std::string_view text, const FieldNames& names, co
   // Reads a field into `value`; a field that does not read is noted and left nullopt.
   const auto read = [&fields](StringField& field, std::optional<std::string>& value) {
     try {
-      value = std::move(field.value());
+      value = field.take();
       return true;
     } catch (const JsonError& error) {
       if (!fields.unreadable) fields.unreadable = error.what();
